@@ -1,0 +1,55 @@
+// State of the tunnel input plug-in: the context of one initialisation, the
+// packet description a source hands back, and the module state shared by the
+// parse of one packet (one packet at a time in the whole library).
+#pragma once
+
+#include <cstdint>
+
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+#include <openssl/md5.h>
+#include <pcap/pcap.h>
+
+#include "plugin_api/plugin_api.h"
+
+struct szedata;
+
+struct PacketInfo {
+    uint64_t timestamp_ns;
+    uint32_t wire_length;      // libpcap sources only; not read
+    uint32_t captured_length;
+    uint16_t interface_id;
+    uint16_t reserved;         // 0 from the libpcap sources; not read
+};
+
+struct TunnelInputContext;
+
+// The three operations of a packet source, chosen at init.
+using ip6tun_open_fn = int (*)(TunnelInputContext *context, char *value);
+using ip6tun_read_fn = int (*)(const uint8_t **packet_out, PacketInfo *info,
+                               TunnelInputContext *context);
+using ip6tun_close_fn = int (*)(TunnelInputContext *context);
+
+inline constexpr int DEVICE_PATH_SIZE = 2000;
+
+struct TunnelInputContext {
+    pcap_t *pcap_live;
+    pcap_t *pcap_offline;
+    int64_t interface_id;             // negative: the card source takes it from each packet
+    struct szedata *szedata_handle;
+    char device_path[DEVICE_PATH_SIZE];
+    ip6tun_read_fn get_packet;
+    ip6tun_close_fn shutdown;
+    int32_t record_offset;
+    const uint8_t *last_packet;
+    uint32_t last_payload_offset;
+    uint32_t last_length;
+};
+
+// Module state of the packet being parsed.
+extern MD5_CTX md5;
+extern const uint8_t *ip6tun_packet_data;
+extern uint32_t ip6tun_packet_data_offset;
+
+extern "C" {
+ZEMBRAT_EXPORT extern int32_t ip6tun_input_record_offset;
+}

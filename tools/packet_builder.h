@@ -1,0 +1,90 @@
+// Builds frames from readable parts, for tests, fixtures and the sample tools:
+// Ethernet, tags, MPLS labels, IPv4/IPv6, UDP/TCP/ICMP, Teredo headers and
+// trailers, AYIYA. Each function returns the bytes of its layer with the
+// payload appended, so a frame reads inside out:
+//   eth(0x0800) + ipv4(a, b, 17, udp(1, 2, ipv6(s, d, 59, {})))
+// Captures are written through libpcap's own writer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pb {
+
+using Bytes = std::vector<uint8_t>;
+using Mac = std::array<uint8_t, 6>;
+using Ip6 = std::array<uint8_t, 16>;
+
+Bytes operator+(Bytes a, const Bytes &b);
+
+inline constexpr Mac kDstMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+inline constexpr Mac kSrcMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+uint32_t ip4(const char *dotted);  // host-order number
+Ip6 ip6(const char *text);
+Bytes be16(uint16_t v);
+Bytes be32(uint32_t v);
+Bytes zeros(size_t n);
+Bytes filler(size_t n, uint8_t first = 0xA0);  // n bytes counting up from `first`
+
+// Link layer. `type` is the EtherType (or 802.3 length) at bytes 12-13.
+Bytes eth(uint16_t type, const Mac &dst = kDstMac, const Mac &src = kSrcMac);
+// A 4-byte VLAN tag: TCI with the VLAN id, then the next type.
+Bytes tag(uint16_t vlan_id, uint16_t next_type);
+// A 4-byte MPLS label stack entry.
+Bytes mpls(uint32_t label, bool bottom_of_stack, uint8_t ttl = 64);
+
+// Network layer; the payload is appended and the length fields set from it.
+struct Ip4Options {
+    uint8_t ttl = 64;
+    uint8_t ihl_words = 5;  // > 5 adds zeroed option words
+    int total_length = -1;  // override the computed total length
+};
+Bytes ipv4(uint32_t src, uint32_t dst, uint8_t protocol, const Bytes &payload,
+           Ip4Options options = {});
+struct Ip6Options {
+    uint8_t hop_limit = 64;
+    int payload_length = -1;  // override the computed payload length
+    uint8_t version = 6;
+};
+Bytes ipv6(const Ip6 &src, const Ip6 &dst, uint8_t next_header, const Bytes &payload,
+           Ip6Options options = {});
+
+// Transport layer.
+Bytes udp(uint16_t src_port, uint16_t dst_port, const Bytes &payload);
+Bytes tcp(uint16_t src_port, uint16_t dst_port, uint8_t flags, const Bytes &payload,
+          uint8_t data_offset_words = 5);
+Bytes icmp(uint8_t type, uint8_t code, const Bytes &payload);  // ICMP and ICMPv6 alike
+Bytes sctp(uint16_t src_port, uint16_t dst_port, const Bytes &payload);
+
+// Teredo encapsulation headers and trailers.
+Bytes teredo_origin(uint16_t port = 0x1234, uint32_t address = 0x01020304);
+Bytes teredo_auth(uint8_t client_id_length, uint8_t auth_value_length);
+Bytes teredo_trailer(uint8_t type, const Bytes &value);
+
+// AYIYA header: identity of 2^n bytes, signature of 4*s bytes.
+struct AyiyaHeader {
+    uint8_t identity_length = 4;  // n
+    uint8_t identity_type = 1;
+    uint8_t signature_length = 5;  // s
+    uint8_t hash_method = 2;
+    uint8_t auth_method = 1;
+    uint8_t opcode = 1;
+    uint8_t next_header = 41;
+};
+Bytes ayiya(const AyiyaHeader &header);
+
+// Captures.
+struct Packet {
+    Bytes bytes;
+    uint64_t ts_sec = 0;
+    uint64_t ts_frac = 0;  // microseconds, or nanoseconds in a nanosecond file
+    uint32_t wire_length = 0;  // 0: the captured length
+};
+// Writes a classic capture file (link type Ethernet); false on failure.
+bool write_pcap(const std::string &path, const std::vector<Packet> &packets,
+                bool nanosecond = false, int snaplen = 65535);
+
+}  // namespace pb
