@@ -1,0 +1,47 @@
+// The stand-in host's FlowRecord: the contract fields at their pinned
+// offsets (plugin_api.h FR_*), the MAC area, then one extension block per
+// loaded plug-in kind, each starting on an 8-byte boundary.
+//
+//   0  time_first u64      8  time_last u64     16 packets u32
+//   24 interface_id u16    32 src_ip (IPv4 u32 | IPv6 16 bytes)
+//   36 dst_ip IPv4 u32     48 dst_ip IPv6 16 bytes
+//   72 ip_version u8       80 protocol u8       82 src_port u16   84 dst_port u16
+//   88 MAC area, 12 bytes: source MAC, then destination MAC (kDefaultMacOffset)
+//   104 first extension block
+//
+// Numbers are in host order. An IPv6 address is four host-order 32-bit
+// words with the last four address bytes in the first word; on a
+// little-endian machine that is the 16 wire bytes reversed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "plugin_api/plugin_api.h"
+
+namespace host {
+
+inline constexpr uint64_t kDefaultMacOffset = 88;
+inline constexpr size_t kBaseSize = 104;  // MAC area end (100), rounded up to 8
+inline constexpr size_t kRecordAlign = 8;
+
+inline constexpr size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+// Typed access at a byte offset; memcpy so no unaligned or aliasing cast.
+template <typename T>
+inline T load(const void *record, size_t offset) {
+    T v;
+    std::memcpy(&v, static_cast<const uint8_t *>(record) + offset, sizeof v);
+    return v;
+}
+template <typename T>
+inline void store(void *record, size_t offset, T v) {
+    std::memcpy(static_cast<uint8_t *>(record) + offset, &v, sizeof v);
+}
+
+// Wire-order IPv6 bytes <-> the record's four-word form.
+void ip6_to_record(const uint8_t wire[16], void *record, size_t offset);
+void ip6_from_record(const void *record, size_t offset, uint8_t wire[16]);
+
+}  // namespace host

@@ -1,0 +1,258 @@
+// The host's packet parser: Ethernet II, VLAN tags and MPLS label stacks,
+// then IPv4 (RFC 791) or IPv6 (RFC 8200) and TCP, UDP, SCTP, ICMP, ICMPv6.
+// Fills the FlowRecord's outer-flow fields and returns the outer flow hash.
+#include <cstring>
+
+#include "host/flow_hash.h"
+#include "host/flow_record.h"
+#include "plugin_api/byte_view.hpp"
+#include "plugin_api/plugin_api.h"
+
+using zembrat::ByteView;
+
+extern "C" {
+ZEMBRAT_EXPORT uint64_t zembrat_mac_offset = host::kDefaultMacOffset;
+}
+
+namespace {
+
+constexpr uint32_t kEthHeader = 14;
+constexpr uint32_t kTagSize = 4;
+constexpr uint16_t kTypeIPv4 = 0x0800;
+constexpr uint16_t kTypeIPv6 = 0x86DD;
+constexpr uint16_t kMax8023Length = 1500;
+constexpr int kMaxIp6Extensions = 8;
+
+// Payload offset of the latest packet taken, for get_packet_data.
+uint32_t g_payload_offset = 0;
+
+struct Parsed {
+    uint8_t version = 0;
+    uint8_t protocol = 0;
+    uint16_t src_port = 0;
+    uint16_t dst_port = 0;
+    const uint8_t *src = nullptr;  // wire-order address bytes inside the frame
+    const uint8_t *dst = nullptr;
+    uint32_t payload_offset = 0;
+};
+
+bool is_tag(uint16_t type) {
+    return type == 0x8100 || type == 0x88A8 || type == 0x9100 || type == 0x9200 || type == 0x9300;
+}
+
+// Walks tags and labels from byte 14; leaves `at` on the IP header and
+// `type` on 0x0800 or 0x86DD. False for anything else.
+bool walk_link_layer(const ByteView &frame, uint32_t &at, uint16_t &type) {
+    auto t = frame.be16(12);
+    if (!t || *t <= kMax8023Length) return false;  // 802.3 length field: not ours
+    type = *t;
+    at = kEthHeader;
+    for (;;) {
+        if (is_tag(type)) {
+            auto next = frame.be16(at + 2);  // fails when fewer than 4 bytes are left
+            if (!next) return false;
+            type = *next;
+            at += kTagSize;
+        } else if (type == 0x8847 || type == 0x8848) {
+            if (!frame.has(at, kTagSize)) return false;
+            uint8_t b0 = *frame.u8(at), b1 = *frame.u8(at + 1);
+            at += kTagSize;
+            // Labels 0-15 and 524288-524303 (bits 4-18 of the label clear)
+            // are followed by another entry; any other label ends the stack
+            // and the version nibble of the next byte names the payload. The
+            // bottom-of-stack bit is not consulted.
+            if ((b0 & 0x7F) == 0 && b1 == 0) continue;
+            auto first = frame.u8(at);
+            if (!first) return false;
+            if ((*first >> 4) == 4) {
+                type = kTypeIPv4;
+            } else if ((*first >> 4) == 6) {
+                type = kTypeIPv6;
+            } else {
+                return false;
+            }
+        } else {
+            return type == kTypeIPv4 || type == kTypeIPv6;
+        }
+    }
+}
+
+// Transport header at `at`; ports and payload offset. False when the fixed
+// header (TCP: with its options) is not all captured.
+bool parse_transport(const ByteView &frame, uint32_t at, Parsed &p) {
+    switch (p.protocol) {
+    case 6: {  // TCP
+        auto off = frame.u8(at + 12);
+        if (!off) return false;
+        uint32_t header = uint32_t(*off >> 4) * 4;
+        if (header < 20 || !frame.has(at, header)) return false;
+        p.src_port = *frame.be16(at);
+        p.dst_port = *frame.be16(at + 2);
+        p.payload_offset = at + header;
+        return true;
+    }
+    case 17:    // UDP
+    case 132: { // SCTP common header
+        uint32_t header = p.protocol == 17 ? 8 : 12;
+        if (!frame.has(at, header)) return false;
+        p.src_port = *frame.be16(at);
+        p.dst_port = *frame.be16(at + 2);
+        p.payload_offset = at + header;
+        return true;
+    }
+    case 1:     // ICMP
+    case 58: {  // ICMPv6: type and code go in the destination port
+        if (!frame.has(at, 8)) return false;
+        p.src_port = 0;
+        p.dst_port = *frame.be16(at);
+        p.payload_offset = at + 8;
+        return true;
+    }
+    default:  // other protocols: no ports, payload right after the IP header
+        p.payload_offset = at;
+        return true;
+    }
+}
+
+bool parse_ipv4(const ByteView &frame, uint32_t at, Parsed &p) {
+    auto b0 = frame.u8(at);
+    if (!b0 || (*b0 >> 4) != 4) return false;
+    uint32_t header = uint32_t(*b0 & 0x0F) * 4;
+    if (header < 20 || !frame.has(at, header)) return false;
+    p.version = 4;
+    p.protocol = *frame.u8(at + 9);
+    p.src = frame.data() + at + 12;
+    p.dst = frame.data() + at + 16;
+    // A later fragment carries no transport header: no ports.
+    uint16_t fragment_offset = *frame.be16(at + 6) & 0x1FFF;
+    if (fragment_offset != 0) {
+        p.payload_offset = at + header;
+        return true;
+    }
+    return parse_transport(frame, at + header, p);
+}
+
+bool is_ip6_extension(uint8_t next) { return next == 0 || next == 43 || next == 44 || next == 60; }
+
+// Steps over at most kMaxIp6Extensions extension headers (hop-by-hop,
+// routing, fragment, destination options); a longer chain is taken as it
+// stands at that point, with no ports.
+bool parse_ipv6(const ByteView &frame, uint32_t at, Parsed &p) {
+    auto b0 = frame.u8(at);
+    if (!b0 || (*b0 >> 4) != 6 || !frame.has(at, 40)) return false;
+    p.version = 6;
+    p.src = frame.data() + at + 8;
+    p.dst = frame.data() + at + 24;
+    uint8_t next = *frame.u8(at + 6);
+    uint32_t pos = at + 40;
+    bool later_fragment = false;
+    for (int i = 0; i < kMaxIp6Extensions && is_ip6_extension(next); ++i) {
+        auto n = frame.u8(pos), len = frame.u8(pos + 1);
+        if (!n || !len) return false;
+        uint32_t size = next == 44 ? 8 : (uint32_t(*len) + 1) * 8;
+        if (!frame.has(pos, size)) return false;
+        if (next == 44 && (*frame.be16(pos + 2) & 0xFFF8) != 0) later_fragment = true;
+        next = *n;
+        pos += size;
+    }
+    p.protocol = next;
+    if (later_fragment || is_ip6_extension(next)) {
+        p.payload_offset = pos;
+        return true;
+    }
+    return parse_transport(frame, pos, p);
+}
+
+void fill_record(const Parsed &p, const ByteView &frame, void *record) {
+    auto *r = static_cast<uint8_t *>(record);
+    std::memset(r + FR_SRC_IP, 0, FR_IP_VERSION - FR_SRC_IP);
+    if (p.version == 4) {
+        host::store<uint32_t>(r, FR_SRC_IP, *ByteView(p.src, 4).be32(0));
+        host::store<uint32_t>(r, FR_DST_IP4, *ByteView(p.dst, 4).be32(0));
+    } else {
+        host::ip6_to_record(p.src, r, FR_SRC_IP);
+        host::ip6_to_record(p.dst, r, FR_DST_IP6);
+    }
+    host::store<uint8_t>(r, FR_IP_VERSION, p.version);
+    host::store<uint8_t>(r, FR_PROTOCOL, p.protocol);
+    host::store<uint16_t>(r, FR_SRC_PORT, p.src_port);
+    host::store<uint16_t>(r, FR_DST_PORT, p.dst_port);
+    if (zembrat_mac_offset != 0) {
+        std::memcpy(r + zembrat_mac_offset, frame.data() + 6, 6);  // source MAC first
+        std::memcpy(r + zembrat_mac_offset + 6, frame.data(), 6);
+    }
+}
+
+uint64_t hash_of(const Parsed &p) {
+    uint8_t key[host::kFlowKeySize] = {};
+    size_t address = p.version == 4 ? 4 : 16;
+    key[0] = p.version;
+    key[1] = p.protocol;
+    key[2] = uint8_t(p.src_port >> 8);
+    key[3] = uint8_t(p.src_port);
+    key[4] = uint8_t(p.dst_port >> 8);
+    key[5] = uint8_t(p.dst_port);
+    std::memcpy(key + 6, p.src, address);
+    std::memcpy(key + 22, p.dst, address);
+    return host::flow_hash(key);
+}
+
+}  // namespace
+
+namespace host {
+
+void ip6_to_record(const uint8_t wire[16], void *record, size_t offset) {
+    ByteView v(wire, 16);
+    for (int w = 0; w < 4; ++w) store<uint32_t>(record, offset + 4 * w, *v.be32(12 - 4 * w));
+}
+
+void ip6_from_record(const void *record, size_t offset, uint8_t wire[16]) {
+    for (int w = 0; w < 4; ++w) {
+        uint32_t v = load<uint32_t>(record, offset + 4 * w);
+        uint8_t *out = wire + 12 - 4 * w;
+        out[0] = uint8_t(v >> 24);
+        out[1] = uint8_t(v >> 16);
+        out[2] = uint8_t(v >> 8);
+        out[3] = uint8_t(v);
+    }
+}
+
+uint64_t flow_hash(const uint8_t key[kFlowKeySize]) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < kFlowKeySize; ++i) {
+        h ^= key[i];
+        h *= 0x100000001b3ULL;
+    }
+    return h < 2 ? h + 2 : h;
+}
+
+}  // namespace host
+
+extern "C" {
+
+// Declines (returns 0, record untouched) anything that is not IPv4 or IPv6
+// behind Ethernet II, tags and labels, or whose IP or transport header is
+// cut short. Reads nothing past `length`; allocates nothing.
+ZEMBRAT_EXPORT uint64_t record_process_packet(const uint8_t *frame, uint32_t length, void *record) {
+    g_payload_offset = 0;
+    if (frame == nullptr || record == nullptr) return 0;
+    ByteView view(frame, length);
+    uint32_t at = 0;
+    uint16_t type = 0;
+    if (!walk_link_layer(view, at, type)) return 0;
+    Parsed p;
+    bool ok = type == kTypeIPv4 ? parse_ipv4(view, at, p) : parse_ipv6(view, at, p);
+    if (!ok) return 0;
+    fill_record(p, view, record);
+    g_payload_offset = p.payload_offset;
+    return hash_of(p);
+}
+
+// Writes the payload offset of the latest packet taken (0 after a declined
+// one). `length` is neither read nor written.
+ZEMBRAT_EXPORT int get_packet_data(uint32_t * /*length*/, uint32_t *offset) {
+    if (offset != nullptr) *offset = g_payload_offset;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,1 +1,0 @@
-extern "C" int sze2_placeholder_until_the_emulated_card_lands() { return 0; }
