@@ -1,0 +1,105 @@
+// capture_input_plugin: reads packets from a live interface or a capture
+// file through libpcap and hands each, where libpcap delivered it, to the
+// host's packet parser.
+#include <pcap/pcap.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "plugin_api/plugin_api.h"
+
+namespace {
+
+constexpr int kSnapLength = 1500;
+constexpr unsigned kEndOfFileWait = 5;  // seconds, before and after SIGQUIT
+
+enum CaptureMode : int32_t { kModeLive = 0, kModeFile = 1 };
+
+struct CaptureInputContext {
+    pcap_t *handle;
+    int32_t mode;
+};
+
+template <typename T>
+void put(void *record, size_t offset, T value) {
+    std::memcpy(static_cast<uint8_t *>(record) + offset, &value, sizeof value);
+}
+
+}  // namespace
+
+extern "C" {
+
+const int32_t plugin_type = PLUGIN_KIND_INPUT;  // exported by its declaration
+
+// `extern`: a const object would otherwise have internal linkage in C++.
+ZEMBRAT_EXPORT extern const PluginDescriptor pcap_input_desc;
+const PluginDescriptor pcap_input_desc = {
+    "input-pcap",
+    "PCAP input plugin\n"
+    "Parameter (one of the following):\n"
+    " dev=name    name of the interface to monitor\n"
+    " file=path   path to the local file to read as input",
+    0,
+};
+
+ZEMBRAT_EXPORT const PluginDescriptor *plugin_input_desc(void) { return &pcap_input_desc; }
+
+// The parameter string is one field and is not split: everything after the
+// key, commas and blanks included, is the interface name or the file path.
+ZEMBRAT_EXPORT void *plugin_input_init(char *params, void * /*registry*/, void * /*reserved*/,
+                                       int32_t /*record_offset*/) {
+    if (params == nullptr) {
+        std::fprintf(stderr, "%s: Missing input specification\n", pcap_input_desc.name);
+        return nullptr;
+    }
+    auto *context = static_cast<CaptureInputContext *>(std::malloc(sizeof(CaptureInputContext)));
+    if (context == nullptr) return nullptr;
+    char errbuf[PCAP_ERRBUF_SIZE];
+    errbuf[0] = '\0';
+    if (std::strncmp(params, "dev=", 4) == 0) {
+        context->mode = kModeLive;
+        context->handle = pcap_open_live(params + 4, kSnapLength, 1, 0, errbuf);
+    } else if (std::strncmp(params, "file=", 5) == 0) {
+        context->mode = kModeFile;
+        context->handle = pcap_open_offline(params + 5, errbuf);
+    } else {
+        std::fprintf(stderr, "%s: unknown parameter (%s)\n", pcap_input_desc.name, params);
+        std::free(context);
+        return nullptr;
+    }
+    if (context->handle == nullptr) {
+        std::fprintf(stderr, "Unable to init pcap: %s\n", errbuf);
+        std::free(context);
+        return nullptr;
+    }
+    return context;
+}
+
+// Returns the host's result for the packet read (0 included), or 0 when
+// none was read. At the end of a file the SIGQUIT is the only notice the
+// host gets, since 0 also means an empty live read.
+ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
+    auto *context = static_cast<CaptureInputContext *>(ctx);
+    pcap_pkthdr header;
+    const u_char *packet = pcap_next(context->handle, &header);
+    if (packet == nullptr) {
+        if (context->mode == kModeFile) {
+            sleep(kEndOfFileWait);
+            raise(SIGQUIT);
+            sleep(kEndOfFileWait);
+        }
+        return 0;
+    }
+    uint64_t result = record_process_packet(packet, header.caplen, record);
+    // Stamped after the parse, so the host's parser cannot overwrite them.
+    uint64_t ns = uint64_t(header.ts.tv_sec) * 1000000000ULL + uint64_t(header.ts.tv_usec) * 1000ULL;
+    put<uint32_t>(record, FR_PACKETS, 1);
+    put<uint64_t>(record, FR_TIME_FIRST, ns);
+    put<uint64_t>(record, FR_TIME_LAST, ns);
+    return result;
+}
+
+}  // extern "C"
