@@ -1,0 +1,89 @@
+// Recognises Teredo, IPv6 in UDP (RFC 4380): steps over the origin-indication
+// and authentication headers, decodes the inner packet, and judges whether the
+// datagram is Teredo at all.
+#include <cstdint>
+#include <cstring>
+
+#include "plugin_api/byte_view.hpp"
+#include "process-ip6tun/input_state.h"
+#include "process-ip6tun/parsers.h"
+
+namespace {
+
+using zembrat::ByteView;
+
+constexpr uint32_t kMinInner = 40;
+constexpr uint32_t kOriginLength = 8;
+constexpr uint32_t kAuthFixedLength = 13;  // 4 + nonce 8 + confirmation 1
+constexpr uint16_t kDnsPort = 53;
+
+uint16_t record_u16(const void *record, size_t offset) {
+    uint16_t v;
+    std::memcpy(&v, static_cast<const uint8_t *>(record) + offset, 2);
+    return v;
+}
+
+bool masked_link_local(const uint8_t *address) {
+    return (address[0] & 0xFE) == 0xFE && (address[1] & 0x80) == 0x80;
+}
+
+// The datagram is Teredo when, in this order:
+//   the inner source begins with 0x20 0x01 (only these 16 bits, not 2001::/32), or
+//   the inner destination does;
+//   otherwise an outer port 53 means DNS, not Teredo;
+//   otherwise the inner source, then the destination, has first byte & 0xFE == 0xFE
+//   and second byte & 0x80 == 0x80 (fe80::/9 and ff80::/9, not fe80::/10).
+// Anything else is not Teredo.
+bool plausibly_teredo(const TunnelRecord *tunnel, const void *record) {
+    if (tunnel->srcaddr6[0] == 0x20 && tunnel->srcaddr6[1] == 0x01) return true;
+    if (tunnel->dstaddr6[0] == 0x20 && tunnel->dstaddr6[1] == 0x01) return true;
+    if (record_u16(record, FR_SRC_PORT) == kDnsPort || record_u16(record, FR_DST_PORT) == kDnsPort)
+        return false;
+    return masked_link_local(tunnel->srcaddr6) || masked_link_local(tunnel->dstaddr6);
+}
+
+}  // namespace
+
+extern "C" int parse_teredo(const uint8_t *data, uint32_t length, void *record,
+                            TunnelRecord *tunnel) {
+    if (length < kMinInner) return 1;
+    ByteView rest(data, length);
+
+    // Headers in any order and number, known by their first two bytes; the bits
+    // are set before the header's length is checked against the data.
+    for (;;) {
+        auto b0 = rest.u8(0), b1 = rest.u8(1);
+        if (!b0 || !b1 || *b0 != 0x00 || *b1 > 0x01) break;
+        uint32_t header_length;
+        if (*b1 == 0x00) {
+            tunnel->teredo_headers |= TEREDO_HDR_ORIGIN;
+            header_length = kOriginLength;
+        } else {
+            tunnel->teredo_headers |= TEREDO_HDR_AUTH;
+            auto client_id = rest.u8(2), auth_value = rest.u8(3);
+            if (!client_id || !auth_value) {
+                tunnel->valid |= VALID_TEREDO_HEADERS;
+                return 1;
+            }
+            header_length = kAuthFixedLength + *client_id + *auth_value;
+        }
+        tunnel->valid |= VALID_TEREDO_HEADERS;
+        auto after = rest.from(header_length);
+        if (!after || after->length() < kMinInner) return 1;
+        rest = *after;
+    }
+
+    const int inner = parse_ipv6(rest.data(), rest.length(), record, tunnel, 1);
+    if (inner != 0 && inner != IPV6_WITH_TRAILERS) return 1;
+
+    if (plausibly_teredo(tunnel, record)) {
+        tunnel->mechanism |= MECH_TEREDO;
+        tunnel->valid |= VALID_MECHANISM;
+        return 0;
+    }
+    // Not Teredo: withdraw every field at once and forget all that this packet
+    // fed so far; the caller then feeds the outer flow hash alone.
+    tunnel->valid = 0;
+    MD5_Init(&md5);
+    return 0;
+}
