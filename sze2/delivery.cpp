@@ -1,0 +1,43 @@
+#include "sze2/delivery.hpp"
+
+#include <cstring>
+
+#include "plugin_api/byte_view.hpp"
+
+namespace sze2 {
+
+namespace {
+void put32(uint8_t *at, uint32_t v) { std::memcpy(at, &v, 4); }
+}  // namespace
+
+void write_delivery_header(uint8_t *out, uint32_t data_length, uint8_t channel,
+                           uint32_t seconds, uint32_t nanoseconds, uint32_t wire_length) {
+    put32(out, kDeliveryPrefix + kHwHeaderLength + data_length);
+    put32(out + 4, kHwHeaderLength);
+    uint8_t *hw = out + kDeliveryPrefix;
+    std::memset(hw, 0, kHwHeaderLength);
+    hw[kHwInterfaceAt] = channel;
+    put32(hw + kHwNanosecondsAt, nanoseconds);
+    put32(hw + kHwSecondsAt, seconds);
+    put32(hw + kHwWireLengthAt, wire_length);
+}
+
+std::optional<Delivery> split_delivery(uint8_t *delivery) {
+    if (!delivery) return std::nullopt;
+    // The prefix is read first; only then is the length it claims trusted as a view.
+    zembrat::ByteView prefix(delivery, kDeliveryPrefix);
+    const uint32_t total = *prefix.host32(0);
+    const uint32_t hw_length = *prefix.host32(4);
+    if (total < kDeliveryPrefix) return std::nullopt;
+    zembrat::ByteView whole(delivery, total);
+    // The readers rely on the interface, nanoseconds and seconds fields.
+    if (hw_length < kHwSecondsAt + 4) return std::nullopt;
+    auto hw = whole.sub(kDeliveryPrefix, hw_length);
+    if (!hw) return std::nullopt;
+    auto data = whole.from(kDeliveryPrefix + hw_length);
+    if (!data) return std::nullopt;
+    return Delivery{delivery + kDeliveryPrefix + hw_length, data->length(),
+                    delivery + kDeliveryPrefix, hw_length};
+}
+
+}  // namespace sze2

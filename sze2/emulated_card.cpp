@@ -1,0 +1,192 @@
+#include "sze2/emulated_card.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sze2/delivery.hpp"
+
+namespace sze2 {
+
+namespace {
+
+// A switch is on when its variable is set to anything but "" or "0".
+bool switch_on(const char *name) {
+    const char *v = std::getenv(name);
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+bool is_directory(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The first buffer fits any frame a capture file of usual snapshot length holds;
+// a larger frame grows it once.
+constexpr size_t kInitialFrameCapacity = 262144;
+
+}  // namespace
+
+void log_event(const char *format, ...) {
+    const char *path = std::getenv("SZE2_LOG");
+    if (!path || !*path) return;
+    FILE *f = std::fopen(path, "a");
+    if (!f) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(f, format, args);
+    va_end(args);
+    std::fputc('\n', f);
+    std::fclose(f);
+}
+
+std::unique_ptr<EmulatedCard> EmulatedCard::open(const char *device_path, std::string &reason) {
+    const char *root = std::getenv("SZE2_EMULATION_DIR");
+    if (!root || !*root) {
+        reason = "SZE2_EMULATION_DIR is not set";
+        return nullptr;
+    }
+    if (!device_path) {
+        reason = "no device path";
+        return nullptr;
+    }
+    // Only the node's own name counts, so no path can reach outside the folder.
+    const char *slash = std::strrchr(device_path, '/');
+    const std::string name = slash ? slash + 1 : device_path;
+    if (name.empty() || name == "." || name == "..") {
+        reason = "not a device name";
+        return nullptr;
+    }
+    std::string folder = std::string(root) + "/" + name;
+    if (!is_directory(folder)) {
+        reason = "no device folder " + name;
+        return nullptr;
+    }
+    return std::unique_ptr<EmulatedCard>(new EmulatedCard(std::move(folder)));
+}
+
+EmulatedCard::~EmulatedCard() { stop(); }
+
+std::string EmulatedCard::channel_path(uint32_t channel) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "/channel%u.pcap", channel);
+    return folder_ + name;
+}
+
+uint32_t EmulatedCard::present_channels() const {
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < kChannels; ++i)
+        if (is_file(channel_path(i))) mask |= uint32_t{1} << i;
+    return mask;
+}
+
+int EmulatedCard::subscribe(uint32_t &rx_mask, uint32_t &tx_mask, std::string &reason) {
+    if (switch_on("SZE2_FAIL_SUBSCRIBE")) {
+        reason = "SZE2_FAIL_SUBSCRIBE is on";
+        return -1;
+    }
+    rx_mask_ = rx_mask;
+    // Granted: the asked-for channels that carry traffic; the emulation has no
+    // channels of the second kind.
+    rx_mask = rx_mask_ & present_channels();
+    tx_mask = 0;
+    return 0;
+}
+
+void EmulatedCard::stop() {
+    for (Channel &c : channels_)
+        if (c.pcap) pcap_close(c.pcap);
+    channels_.clear();
+    started_ = false;
+}
+
+int EmulatedCard::start(std::string &reason) {
+    if (switch_on("SZE2_FAIL_START")) {
+        reason = "SZE2_FAIL_START is on";
+        return -1;
+    }
+    stop();
+    for (uint32_t i = 0; i < kChannels; ++i) {
+        if (!(rx_mask_ & (uint32_t{1} << i))) continue;
+        const std::string path = channel_path(i);
+        if (!is_file(path)) continue;  // a channel without a file carries no traffic
+        char errbuf[PCAP_ERRBUF_SIZE] = {};
+        // Nanosecond precision: libpcap scales microsecond files up.
+        pcap_t *p = pcap_open_offline_with_tstamp_precision(path.c_str(),
+                                                            PCAP_TSTAMP_PRECISION_NANO, errbuf);
+        if (!p) {
+            reason = path.substr(folder_.size() + 1) + ": " + errbuf;
+            std::fprintf(stderr, "sze2: %s\n", reason.c_str());
+            stop();
+            return -1;
+        }
+        channels_.push_back(Channel{p, static_cast<uint8_t>(i), nullptr, nullptr});
+        advance(channels_.back());
+    }
+    if (buffer_.size() < kDeliveryPrefix + kHwHeaderLength + kInitialFrameCapacity)
+        buffer_.resize(kDeliveryPrefix + kHwHeaderLength + kInitialFrameCapacity);
+    started_ = true;
+    return 0;
+}
+
+void EmulatedCard::advance(Channel &c) {
+    pcap_pkthdr *header = nullptr;
+    const u_char *data = nullptr;
+    const int rc = pcap_next_ex(c.pcap, &header, &data);
+    if (rc == 1) {
+        c.head = header;
+        c.head_data = data;
+        return;
+    }
+    if (rc == -1)  // a damaged file ends its channel, and says so
+        std::fprintf(stderr, "sze2: channel%u.pcap: %s\n", unsigned{c.number}, pcap_geterr(c.pcap));
+    c.head = nullptr;
+    c.head_data = nullptr;
+}
+
+uint8_t *EmulatedCard::read_next(uint32_t &length) {
+    length = 0;
+    if (!started_) return nullptr;
+    for (;;) {
+        // Earliest time stamp first; on a tie the lower channel.
+        Channel *next = nullptr;
+        for (Channel &c : channels_) {
+            if (!c.head) continue;
+            if (!next || c.head->ts.tv_sec < next->head->ts.tv_sec ||
+                (c.head->ts.tv_sec == next->head->ts.tv_sec &&
+                 c.head->ts.tv_usec < next->head->ts.tv_usec))
+                next = &c;
+        }
+        if (!next) return nullptr;
+
+        const uint32_t caplen = next->head->caplen;
+        const uint64_t need = uint64_t{kDeliveryPrefix} + kHwHeaderLength + caplen;
+        if (need > UINT32_MAX) {  // cannot be described by the delivery's u32 length
+            std::fprintf(stderr, "sze2: channel%u.pcap: frame of %u bytes skipped\n",
+                         unsigned{next->number}, caplen);
+            advance(*next);
+            continue;
+        }
+        if (need > buffer_.size()) buffer_.resize(need);
+        uint8_t *out = buffer_.data();
+        // A nanosecond-precision handle keeps nanoseconds in tv_usec.
+        write_delivery_header(out, caplen, next->number,
+                              static_cast<uint32_t>(next->head->ts.tv_sec),
+                              static_cast<uint32_t>(next->head->ts.tv_usec), next->head->len);
+        std::memcpy(out + kDeliveryPrefix + kHwHeaderLength, next->head_data, caplen);
+        advance(*next);
+        length = static_cast<uint32_t>(need);
+        return out;
+    }
+}
+
+}  // namespace sze2
