@@ -1,0 +1,134 @@
+// dmacard_input_plugin: reads packets from a card's DMA channels through
+// libsze2 and hands each, where the card delivered it, to the host's parser.
+#include "input_dmacard/dmacard_input.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "input_dmacard/card_params.hpp"
+#include "plugin_api/byte_view.hpp"
+#include "sze2/sze2.h"
+
+namespace {
+
+// Offsets in the card's hardware header (host byte order).
+constexpr uint32_t kHwInterfaceAt = 3;
+constexpr uint32_t kHwNanosecondsAt = 4;
+constexpr uint32_t kHwSecondsAt = 8;
+
+template <typename T>
+void put(void *record, size_t offset, T value) {
+    std::memcpy(static_cast<uint8_t *>(record) + offset, &value, sizeof value);
+}
+
+void fail(CardInputContext *context) { std::free(context); }
+
+}  // namespace
+
+extern "C" {
+
+const int32_t plugin_type = PLUGIN_KIND_INPUT;  // exported by its declaration
+
+const PluginDescriptor dmacard_input_desc = {
+    "input-dmacard",
+    "DMACARD input plugin\n"
+    "Parameters (delimited by ','):\n"
+    " if=value, virtual interfaces mask, default 255\n"
+    " card=value, COMBO card to use (0-9), default 0\n"
+    " id=value, common interface ID for all input interfaces, set automatically by default",
+    0,
+};
+
+ZEMBRAT_EXPORT const PluginDescriptor *plugin_input_desc(void) { return &dmacard_input_desc; }
+
+ZEMBRAT_EXPORT void *plugin_input_init(char *params, void * /*registry*/, void * /*reserved*/,
+                                       int32_t /*record_offset*/) {
+    char device_path[] = "/dev/szedataII0";
+    uint32_t if_mask = 255;
+    uint32_t second_mask = 0;
+
+    auto *context = static_cast<CardInputContext *>(std::malloc(sizeof(CardInputContext)));
+    if (context == nullptr) return nullptr;
+    context->handle = nullptr;
+    context->if_id = -1;
+
+    // Fields split in place at commas; empty fields are skipped, blanks are kept.
+    for (char *field = params; field != nullptr && *field != '\0';) {
+        char *comma = std::strchr(field, ',');
+        if (comma != nullptr) *comma = '\0';
+        if (*field != '\0') {
+            if (std::strncmp(field, "card=", 5) == 0) {
+                const uint32_t card = get_card_number(field + 5);
+                if (card == UINT32_MAX) return fail(context), nullptr;
+                device_path[sizeof device_path - 2] = static_cast<char>('0' + card);
+            } else if (std::strncmp(field, "if=", 3) == 0) {
+                if_mask = get_if_mask(field + 3);
+                if (if_mask == 0) return fail(context), nullptr;
+            } else if (std::strncmp(field, "id=", 3) == 0) {
+                int failed = 0;
+                context->if_id = get_if_id(field + 3, &failed);
+                if (failed) return fail(context), nullptr;
+            } else {
+                std::fprintf(stderr, "%s: unknown parameter (%s)\n", dmacard_input_desc.name,
+                             field);
+                return fail(context), nullptr;
+            }
+        }
+        field = comma != nullptr ? comma + 1 : nullptr;
+    }
+
+    context->handle = szedata_open(device_path);
+    if (context->handle == nullptr) {
+        std::fprintf(stderr, "%s: szedata_open failed\n", dmacard_input_desc.name);
+        return fail(context), nullptr;
+    }
+    // A card that could not be started is closed again, so no half-set-up
+    // device stays held by a plug-in that did not start.
+    if (szedata_subscribe3(context->handle, &if_mask, &second_mask) != 0) {
+        std::fprintf(stderr, "%s: szedata subscribe failed\n", dmacard_input_desc.name);
+        szedata_close(context->handle);
+        return fail(context), nullptr;
+    }
+    if (szedata_start(context->handle) != 0) {
+        std::fprintf(stderr, "%s: szedata start failed\n", dmacard_input_desc.name);
+        szedata_close(context->handle);
+        return fail(context), nullptr;
+    }
+    return context;
+}
+
+// One read, one decode, one host parse. The host's result is returned as it
+// is, 0 included; 0 with the record untouched when no packet is ready.
+ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
+    auto *context = static_cast<CardInputContext *>(ctx);
+    uint32_t length = 0;
+    unsigned char *packet = szedata_read_next(context->handle, &length);
+    if (packet == nullptr) return 0;
+
+    unsigned char *data = nullptr, *hw_header = nullptr;
+    uint32_t data_length = 0, hw_header_length = 0;
+    szedata_decode_packet(packet, &data, &hw_header, &data_length, &hw_header_length);
+    const zembrat::ByteView hw(hw_header, hw_header != nullptr ? hw_header_length : 0);
+    const auto interface = hw.u8(kHwInterfaceAt);
+    const auto nanoseconds = hw.host32(kHwNanosecondsAt);
+    const auto seconds = hw.host32(kHwSecondsAt);
+    if (!interface || !nanoseconds || !seconds || (data == nullptr && data_length != 0)) {
+        // Only a card library breaking its own format gets here.
+        std::fprintf(stderr, "%s: szedata packet without a hardware header\n",
+                     dmacard_input_desc.name);
+        return 0;
+    }
+
+    // Stamped before the parse, so the host sees the packet's time.
+    const uint64_t ns = uint64_t{*seconds} * 1000000000ULL + *nanoseconds;
+    put<uint64_t>(record, FR_TIME_FIRST, ns);
+    put<uint64_t>(record, FR_TIME_LAST, ns);
+    const uint64_t result = record_process_packet(data, data_length, record);
+    put<uint32_t>(record, FR_PACKETS, 1);
+    put<uint16_t>(record, FR_INTERFACE_ID,
+                  context->if_id >= 0 ? static_cast<uint16_t>(context->if_id) : *interface);
+    return result;
+}
+
+}  // extern "C"

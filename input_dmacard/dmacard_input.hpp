@@ -1,0 +1,19 @@
+// The card input plug-in's descriptor and context, shared by its sources.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin_api/plugin_api.h"
+
+struct szedata;
+
+extern "C" {
+// `extern`: a const object would otherwise have internal linkage in C++.
+ZEMBRAT_EXPORT extern const PluginDescriptor dmacard_input_desc;
+}
+
+// Allocated by plugin_input_init, never freed once returned (the host owns its lifetime).
+struct CardInputContext {
+    szedata *handle;  // open, subscribed and started
+    int32_t if_id;    // written into every record; negative: from each packet's hardware header
+};
