@@ -5,6 +5,7 @@
 
 #include "host/flow_hash.h"
 #include "host/flow_record.h"
+#include "host/packet_parser.h"
 #include "plugin_api/byte_view.hpp"
 #include "plugin_api/plugin_api.h"
 
@@ -25,6 +26,7 @@ constexpr int kMaxIp6Extensions = 8;
 
 // Payload offset of the latest packet taken, for get_packet_data.
 uint32_t g_payload_offset = 0;
+uint32_t g_last_length = 0;
 
 struct Parsed {
     uint8_t version = 0;
@@ -201,6 +203,8 @@ uint64_t hash_of(const Parsed &p) {
 
 namespace host {
 
+uint32_t last_packet_length() { return g_last_length; }
+
 void ip6_to_record(const uint8_t wire[16], void *record, size_t offset) {
     ByteView v(wire, 16);
     for (int w = 0; w < 4; ++w) store<uint32_t>(record, offset + 4 * w, *v.be32(12 - 4 * w));
@@ -235,6 +239,7 @@ extern "C" {
 // cut short. Reads nothing past `length`; allocates nothing.
 ZEMBRAT_EXPORT uint64_t record_process_packet(const uint8_t *frame, uint32_t length, void *record) {
     g_payload_offset = 0;
+    g_last_length = length;
     if (frame == nullptr || record == nullptr) return 0;
     ByteView view(frame, length);
     uint32_t at = 0;

@@ -1,0 +1,163 @@
+// IPFIX export of the host's flow records (RFC 7011) over UDP.
+//
+// Every flow becomes one data record. The host's own fields go out as
+// standard information elements; every field a plug-in registered goes out
+// as an enterprise-specific element (element number = registration index +
+// 1, length as registered, value from the raw fill). Fields whose validity
+// callback says absent are left out of the record, so each set of present
+// fields (and address family) has its own template. Templates are sent
+// before their first data record and again periodically, as RFC 7011
+// section 8.4 asks of UDP exporters.
+//
+// Use from the host's main loop:
+//   std::string error;
+//   auto exporter = host::ipfix::open_udp_exporter("127.0.0.1:4739", &registry,
+//                                                  zembrat_mac_offset, {}, error);
+//   if (!exporter) { print error; exit non-zero; }   // nothing has been sent
+//   exporter->add(record);           // per exported flow
+//   exporter->flush();               // at the end (and, if wanted, once per second)
+//   exporter->error()                // after add/flush returned false
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/field_registry.h"
+
+namespace host::ipfix {
+
+inline constexpr uint16_t kDefaultPort = 4739;
+inline constexpr uint32_t kDefaultEnterprise = 32473;  // RFC 5612, for documentation
+
+// One information element as it appears in a template.
+struct Element {
+    uint16_t id;          // without the enterprise bit
+    uint16_t length;      // bytes
+    uint32_t enterprise;  // 0: an IANA element
+    std::string name;
+};
+
+struct Options {
+    uint32_t enterprise_number = kDefaultEnterprise;
+    uint32_t observation_domain = 1;
+    // Upper bound of one IPFIX message (header included); 1400 leaves room
+    // for IPv6 + UDP headers under a 1500-byte path MTU.
+    size_t max_message_size = 1400;
+    // Templates are re-sent before their next use once this many messages
+    // have gone out, or this many seconds of export time have passed, since
+    // the last refresh. 0 disables that trigger.
+    uint32_t template_refresh_messages = 32;
+    uint32_t template_refresh_seconds = 60;
+    // Export time source, seconds since the Unix epoch; wall clock when empty.
+    std::function<uint32_t()> clock;
+};
+
+// The elements the host's own fields map to, for one address family
+// (4 or 6; anything else: no address elements), with or without MAC
+// addresses; in record order.
+std::vector<Element> standard_elements(int ip_version, bool with_macs);
+
+// Writes the element table (enterprise, number, name, length) that a
+// collector needs to name the enterprise fields, one element per line.
+void print_element_table(std::ostream &out, const FieldRegistry *registry, bool with_macs,
+                         uint32_t enterprise_number = kDefaultEnterprise);
+
+// Nanoseconds since the Unix epoch in the NTP form of dateTimeNanoseconds
+// (RFC 7011 section 6.1.10): seconds since 1900 in the high word, binary
+// fraction in the low word.
+uint64_t ntp_from_unix_ns(uint64_t ns);
+
+// A message is handed to the sink whole; false when it could not be sent.
+using Sink = std::function<bool(const uint8_t *data, size_t size, std::string &error)>;
+
+class Exporter {
+public:
+    // `registry` may be null (no plug-in fields); it must outlive the
+    // exporter, and its fields must not change after the first add().
+    // `mac_offset` is the offset of the MAC area in the record, 0 for none.
+    Exporter(const FieldRegistry *registry, uint64_t mac_offset, Options options, Sink sink);
+    ~Exporter();
+    Exporter(const Exporter &) = delete;
+    Exporter &operator=(const Exporter &) = delete;
+
+    // Adds one flow record (a host FlowRecord). Sends the pending message
+    // first when the record does not fit in it. False on a send failure or
+    // a record that cannot fit in any message; see error().
+    bool add(const void *record);
+    // Sends the pending message, if any.
+    bool flush();
+
+    const std::string &error() const { return error_; }
+    uint64_t records_sent() const { return records_sent_; }
+    uint64_t messages_sent() const { return messages_sent_; }
+    size_t template_count() const { return templates_.size(); }
+
+private:
+    struct Template {
+        uint16_t id;
+        std::vector<Element> elements;
+        std::vector<int> fields;  // registry indices, in element order after the standard ones
+        size_t record_size;
+        bool announced = false;  // sent since the last refresh
+    };
+
+    Template *template_for(const void *record, int ip_version);
+    bool refresh_due(uint32_t now) const;
+    void begin_message();
+    void close_set();
+    size_t template_set_size(const Template &t) const;
+    void append_template_set(Template &t);
+    void append_record(const Template &t, const void *record, int ip_version);
+    uint32_t now() const;
+
+    const FieldRegistry *registry_;
+    uint64_t mac_offset_;
+    Options options_;
+    Sink sink_;
+    std::string error_;
+
+    std::map<std::vector<uint8_t>, Template> templates_;  // by family + presence bitmap
+    uint16_t next_template_id_ = 256;  // 0 once every id is taken
+
+    std::vector<uint8_t> message_;  // header reserved at begin_message()
+    size_t open_set_ = 0;           // offset of the open set header, 0: none
+    uint16_t open_set_id_ = 0;
+    uint32_t records_in_message_ = 0;
+    uint64_t records_sent_ = 0;     // data records in the messages sent so far
+    uint64_t messages_sent_ = 0;
+    uint64_t messages_at_refresh_ = 0;
+    uint32_t time_at_refresh_ = 0;
+    bool refreshed_once_ = false;
+    std::vector<uint8_t> value_;    // scratch buffer for raw fills
+};
+
+// A collector address: "HOST", "HOST:PORT", "[IPV6]" or "[IPV6]:PORT".
+struct Collector {
+    sockaddr_storage address{};
+    socklen_t address_length = 0;
+    std::string text;  // as the user wrote it
+};
+
+// Parses and resolves a collector address; false with a message in `error`.
+// Numeric addresses never cause a lookup; a host name is resolved once here.
+bool parse_collector(const std::string &text, Collector &collector, std::string &error);
+
+// A sink sending each message as one UDP datagram to the collector.
+// Null with a message in `error` when no socket can be opened.
+Sink open_udp_sink(const Collector &collector, std::string &error);
+
+// parse_collector + open_udp_sink + Exporter: null with a message in
+// `error` before anything is sent when the address is bad.
+std::unique_ptr<Exporter> open_udp_exporter(const std::string &collector,
+                                            const FieldRegistry *registry, uint64_t mac_offset,
+                                            Options options, std::string &error);
+
+}  // namespace host::ipfix
