@@ -10,9 +10,9 @@
 extern "C" {
 
 // The 32 reserved bytes are asked for but never touched: all per-flow data
-// lives in the input side's tunnel block. Hidden: the host asks for it
-// through plugin_process_desc.
-extern const PluginDescriptor ip6tun_process_plugin_desc;
+// lives in the input side's tunnel block. Exported like every descriptor
+// object, so a host may read it by name as well as through plugin_process_desc.
+ZEMBRAT_EXPORT extern const PluginDescriptor ip6tun_process_plugin_desc;
 const PluginDescriptor ip6tun_process_plugin_desc = {
     "process-ip6tun",
     "Version 0.1\n"
