@@ -1,0 +1,41 @@
+// Active and inactive flow timeouts on packet time.
+#include "host/flow_timeouts.h"
+
+#include "host/flow_record.h"
+#include "plugin_api/plugin_api.h"
+
+namespace host {
+
+FlowTimes flow_times(const void *record) {
+    return {load<uint64_t>(record, FR_TIME_FIRST), load<uint64_t>(record, FR_TIME_LAST)};
+}
+
+Expiry FlowTimeouts::expiry(FlowTimes flow, uint64_t now) const {
+    // Unsigned differences would wrap for out-of-order packets: clamp to 0.
+    uint64_t idle = now > flow.last ? now - flow.last : 0;
+    uint64_t age = now > flow.first ? now - flow.first : 0;
+    if (idle > settings_.inactive_ns) return Expiry::inactive;
+    if (age > settings_.active_ns) return Expiry::active;
+    return Expiry::none;
+}
+
+bool FlowTimeouts::sweep_due(uint64_t packet_time) {
+    if (packet_time > now_) now_ = packet_time;
+    if (!started_) {
+        started_ = true;
+        next_sweep_ = now_ + settings_.sweep_interval_ns;
+        return false;
+    }
+    if (now_ < next_sweep_) return false;
+    next_sweep_ = now_ + settings_.sweep_interval_ns;
+    return true;
+}
+
+std::vector<size_t> FlowTimeouts::expired_flows(const std::vector<FlowTimes> &flows) const {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < flows.size(); ++i)
+        if (expiry(flows[i], now_) != Expiry::none) out.push_back(i);
+    return out;
+}
+
+}  // namespace host
