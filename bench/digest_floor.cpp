@@ -1,0 +1,68 @@
+// Floor (e): the flow-key digest alone. The contributions of every frame of
+// the benchmark capture (rebuilt from the same traffic model, not timed) are
+// fed to MD5 in memory, one MD5_Init/Update.../Final per frame, with the
+// same split into updates as the flow key.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+#include <openssl/md5.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_common.h"
+#include "bench/capture_model.h"
+
+int main(int argc, char **argv) {
+    bench::Config c;
+    int reps = 5;
+    bool mac_area = true;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        uint64_t v = std::strtoull(argv[i + 1], nullptr, 10);
+        if (a == "--frames") c.frames = v;
+        else if (a == "--flows") c.flows = uint32_t(v);
+        else if (a == "--tunnel-percent") c.tunnel_percent = unsigned(v);
+        else if (a == "--seed") c.seed = v;
+        else if (a == "--reps") reps = int(v);
+        else if (a == "--mac-area") mac_area = v != 0;
+        else {
+            std::fprintf(stderr, "digest_floor: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    std::vector<bench::Contributions> all(c.frames);
+    uint64_t bytes = 0, two_blocks = 0;
+    unsigned most = 0;
+    for (uint64_t i = 0; i < c.frames; ++i) {
+        all[i] = bench::contributions(bench::describe(c, i), mac_area);
+        const unsigned n = all[i].total();
+        bytes += n;
+        most = n > most ? n : most;
+        two_blocks += n > 55;  // MD5 pads with 9 bytes at least: 56+ bytes take a second block
+    }
+    std::printf("digest: %.1f bytes per packet on average, at most %u; %.1f%% of packets take two "
+                "MD5 blocks\n",
+                double(bytes) / double(c.frames), most, 100.0 * double(two_blocks) / double(c.frames));
+    std::vector<double> runs;
+    uint64_t sink = 0;
+    for (int r = 0; r < reps; ++r) {
+        const uint64_t t0 = bench::now_ns();
+        for (const bench::Contributions &k : all) {
+            MD5_CTX ctx;
+            MD5_Init(&ctx);
+            for (unsigned j = 0; j < k.count; ++j) MD5_Update(&ctx, k.bytes + k.offset[j], k.length[j]);
+            unsigned char d[16];
+            MD5_Final(d, &ctx);
+            uint64_t a, b;
+            std::memcpy(&a, d, 8);
+            std::memcpy(&b, d + 8, 8);
+            sink ^= (a ^ b) | (1ULL << 63);
+        }
+        const uint64_t t1 = bench::now_ns();
+        runs.push_back(double(t1 - t0) / double(c.frames));
+    }
+    bench::print_result("e_digest_floor", runs, c.frames);
+    return sink == 0;
+}
