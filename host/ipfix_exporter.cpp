@@ -43,6 +43,8 @@ enum : uint16_t {
     kSourceMacAddress = 56,
     kIpVersion = 60,
     kDestinationMacAddress = 80,
+    kFlowStartMilliseconds = 152,
+    kFlowEndMilliseconds = 153,
     kFlowStartNanoseconds = 156,
     kFlowEndNanoseconds = 157,
 };
@@ -77,19 +79,25 @@ bool field_exportable(const RegisteredField &f) {
 uint64_t ntp_from_unix_ns(uint64_t ns) {
     constexpr uint64_t kNtpToUnixSeconds = 2208988800ull;  // 1900-01-01 to 1970-01-01
     uint64_t seconds = ns / 1000000000ull + kNtpToUnixSeconds;
-    uint64_t fraction = ((ns % 1000000000ull) << 32) / 1000000000ull;
+    // Rounded up, so that a decoder's floor(fraction * 10^9 / 2^32) gives the
+    // nanoseconds back exactly (a step of 2^-32 s is shorter than 1 ns).
+    uint64_t fraction = (((ns % 1000000000ull) << 32) + 999999999ull) / 1000000000ull;
     // The seconds word wraps in 2036 (NTP era 1), as RFC 7011 section 6.1.10 allows.
     return uint64_t(uint32_t(seconds)) << 32 | fraction;
 }
 
-std::vector<Element> standard_elements(int ip_version, bool with_macs) {
+std::vector<Element> standard_elements(int ip_version, bool with_macs, bool millisecond_times) {
     std::vector<Element> e{
         {kFlowStartNanoseconds, 8, 0, "flowStartNanoseconds"},
         {kFlowEndNanoseconds, 8, 0, "flowEndNanoseconds"},
-        {kPacketDeltaCount, 8, 0, "packetDeltaCount"},
-        {kIngressInterface, 4, 0, "ingressInterface"},
-        {kIpVersion, 1, 0, "ipVersion"},
     };
+    if (millisecond_times) {
+        e.push_back({kFlowStartMilliseconds, 8, 0, "flowStartMilliseconds"});
+        e.push_back({kFlowEndMilliseconds, 8, 0, "flowEndMilliseconds"});
+    }
+    e.push_back({kPacketDeltaCount, 8, 0, "packetDeltaCount"});
+    e.push_back({kIngressInterface, 4, 0, "ingressInterface"});
+    e.push_back({kIpVersion, 1, 0, "ipVersion"});
     if (ip_version == 4) {
         e.push_back({kSourceIPv4Address, 4, 0, "sourceIPv4Address"});
         e.push_back({kDestinationIPv4Address, 4, 0, "destinationIPv4Address"});
@@ -108,26 +116,29 @@ std::vector<Element> standard_elements(int ip_version, bool with_macs) {
 }
 
 void print_element_table(std::ostream &out, const FieldRegistry *registry, bool with_macs,
-                         uint32_t enterprise_number) {
+                         const Options &options) {
     out << "enterprise  element  length  name\n";
     auto line = [&](uint32_t enterprise, uint16_t id, int32_t length, const std::string &name) {
         out << std::left << std::setw(12) << enterprise << std::setw(9) << id << std::setw(8)
             << length << name << '\n';
     };
     // Both address families' elements, each once, in record order.
-    std::vector<Element> all = standard_elements(4, with_macs);
-    auto v6 = standard_elements(6, false);
-    for (auto it = all.begin(); it != all.end(); ++it) {
-        if (it->id == kDestinationIPv4Address) {
-            all.insert(it + 1, {v6[5], v6[6]});
-            break;
+    std::vector<Element> all = standard_elements(4, with_macs, options.millisecond_times);
+    for (const Element &e : standard_elements(6, false, options.millisecond_times)) {
+        if (e.id != kSourceIPv6Address && e.id != kDestinationIPv6Address) continue;
+        for (auto it = all.begin(); it != all.end(); ++it) {
+            if (it->id == kDestinationIPv4Address || it->id == kSourceIPv6Address) {
+                all.insert(it + 1, e);
+                break;
+            }
         }
     }
     for (const Element &e : all) line(0, e.id, e.length, e.name);
     if (registry == nullptr) return;
     for (size_t i = 0; i < registry->fields.size(); ++i) {
         const RegisteredField &f = registry->fields[i];
-        if (field_exportable(f)) line(enterprise_number, uint16_t(i + 1), f.length, f.name);
+        if (field_exportable(f))
+            line(options.enterprise_number, uint16_t(i + 1), f.length, f.name);
     }
 }
 
@@ -158,7 +169,7 @@ Exporter::Template *Exporter::template_for(const void *record, int ip_version) {
 
     Template t;
     t.id = next_template_id_;
-    t.elements = standard_elements(key[0], mac_offset_ != 0);
+    t.elements = standard_elements(key[0], mac_offset_ != 0, options_.millisecond_times);
     for (size_t i = 0; i < n; ++i) {
         if (!(key[1 + i / 8] & (1u << (i % 8)))) continue;
         const RegisteredField &f = registry_->fields[i];
@@ -235,8 +246,13 @@ void Exporter::append_record(const Template &t, const void *r, int ip_version) {
         put16(message_, t.id);
         put16(message_, 0);
     }
-    put64(message_, ntp_from_unix_ns(load<uint64_t>(r, FR_TIME_FIRST)));
-    put64(message_, ntp_from_unix_ns(load<uint64_t>(r, FR_TIME_LAST)));
+    uint64_t first = load<uint64_t>(r, FR_TIME_FIRST), last = load<uint64_t>(r, FR_TIME_LAST);
+    put64(message_, ntp_from_unix_ns(first));
+    put64(message_, ntp_from_unix_ns(last));
+    if (options_.millisecond_times) {
+        put64(message_, first / 1000000);
+        put64(message_, last / 1000000);
+    }
     put64(message_, load<uint32_t>(r, FR_PACKETS));
     put32(message_, load<uint16_t>(r, FR_INTERFACE_ID));
     message_.push_back(load<uint8_t>(r, FR_IP_VERSION));

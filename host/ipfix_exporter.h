@@ -56,19 +56,23 @@ struct Options {
     // the last refresh. 0 disables that trigger.
     uint32_t template_refresh_messages = 32;
     uint32_t template_refresh_seconds = 60;
+    // Also send flowStartMilliseconds/flowEndMilliseconds (152/153) after
+    // the nanosecond elements, for collectors that read only those.
+    bool millisecond_times = true;
     // Export time source, seconds since the Unix epoch; wall clock when empty.
     std::function<uint32_t()> clock;
 };
 
 // The elements the host's own fields map to, for one address family
 // (4 or 6; anything else: no address elements), with or without MAC
-// addresses; in record order.
-std::vector<Element> standard_elements(int ip_version, bool with_macs);
+// addresses and millisecond times; in record order.
+std::vector<Element> standard_elements(int ip_version, bool with_macs,
+                                       bool millisecond_times = true);
 
 // Writes the element table (enterprise, number, name, length) that a
 // collector needs to name the enterprise fields, one element per line.
 void print_element_table(std::ostream &out, const FieldRegistry *registry, bool with_macs,
-                         uint32_t enterprise_number = kDefaultEnterprise);
+                         const Options &options = {});
 
 // Nanoseconds since the Unix epoch in the NTP form of dateTimeNanoseconds
 // (RFC 7011 section 6.1.10): seconds since 1900 in the high word, binary
