@@ -37,6 +37,11 @@ __attribute__((visibility("default"))) void *realloc(void *p, size_t n) {
     return __libc_realloc(p, n);
 }
 
+/* A call into libpcap keeps it a dependency of this library, so it is loaded
+ * after it in the global scope, where dlsym(RTLD_NEXT) finds the real
+ * pcap_next (the plug-ins' own libpcap is loaded with RTLD_LOCAL). */
+__attribute__((constructor)) static void keep_libpcap(void) { (void)pcap_lib_version(); }
+
 typedef const u_char *(*pcap_next_fn)(pcap_t *, struct pcap_pkthdr *);
 
 __attribute__((visibility("default"))) const u_char *pcap_next(pcap_t *p, struct pcap_pkthdr *h) {

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Turns the raw lines of bench/run.sh into the benchmark report."""
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+
+raw_path, capture, cpu = sys.argv[1], sys.argv[2], sys.argv[3]
+results, cli, allocs, callgrind, flows = {}, {}, {}, {}, {}
+tshark = []
+for line in open(raw_path):
+    words = line.split()
+    if not words:
+        continue
+    kv = dict(w.split("=", 1) for w in words if "=" in w)
+    if words[0] == "RESULT":
+        results[words[1]] = kv
+    elif words[0] == "CLI":
+        cli.setdefault(words[1], []).append(kv)
+    elif words[0] == "ALLOCS":
+        allocs[words[1]] = kv
+    elif words[0] == "CALLGRIND" and len(words) > 2:
+        callgrind[words[1]] = kv
+    elif words[0] == "FLOWS":
+        flows[words[1]] = int(words[2])
+    elif words[0] == "TSHARK" and "ns" in kv:
+        tshark.append(kv)
+
+
+def ns(label):
+    r = results.get(label)
+    return float(r["ns_per_packet"]) if r else None
+
+
+def cli_ns(label):
+    runs = cli.get(label)
+    if not runs:
+        return None
+    return statistics.median(float(r["ns_per_packet"]) for r in runs)
+
+
+def fmt(v, unit="ns"):
+    return "n/a" if v is None else f"{v:.1f} {unit}"
+
+
+def pps(v):
+    return "n/a" if not v else f"{1e9 / v / 1e6:.2f} M/s"
+
+
+def cpu_model():
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return platform.processor() or "unknown"
+
+
+frames = int(results.get("a_libpcap_read", {}).get("packets", 0))
+size = os.path.getsize(capture) if os.path.exists(capture) else 0
+print("Throughput benchmark")
+print(f"machine: {os.cpu_count()} CPUs, {cpu_model()}, Linux {platform.release()}; timed runs pinned to CPU {cpu}")
+print(f"load average at the end: {' '.join(open('/proc/loadavg').read().split()[:3])}")
+print(f"capture: {frames} frames, {flows.get('c_tunnel_input', 'n/a')} flows, "
+      f"{size / 1e6:.0f} MB file (IMIX 64/594/1518 in 7:4:1, 20% tunnelled), page-cached")
+print(f"each figure: median of {len(results.get('a_libpcap_read', {}).get('runs', '').split(','))} runs, "
+      "from the first read to the end-of-input signal")
+print()
+a, e = ns("a_libpcap_read"), ns("e_digest_floor")
+rows = [("(a) libpcap read loop alone", "a_libpcap_read", None),
+        ("(b) host + capture_input_plugin", "b_capture_input", "b_capture_input"),
+        ("(c) host + tunnel input kind", "c_tunnel_input", "c_tunnel_input"),
+        ("(d) (c) + process kind with GeoIP", "d_tunnel_geoip", "d_tunnel_geoip"),
+        ("(e) digest floor (MD5 alone, in memory)", "e_digest_floor", None)]
+print(f"{'measurement':42} {'benchmark host':>22} {'command-line host':>24}")
+for name, label, cli_label in rows:
+    v = ns(label)
+    c = cli_ns(cli_label) if cli_label else None
+    print(f"{name:42} {fmt(v):>10} {pps(v):>11} {(fmt(c) if cli_label else ''):>12} "
+          f"{(pps(c) if cli_label else ''):>11}")
+f = None
+if tshark:
+    per = [(int(t["ns"]) - int(t["base_ns"])) / (int(t["frames"]) - int(t["base_frames"])) for t in tshark]
+    f = statistics.median(per)
+    print(f"{'(f) tshark, inner IPv6 fields':42} {fmt(f):>10} {pps(f):>11}   "
+          f"({tshark[0]['frames']} frames, start-up cost removed, {len(per)} runs)")
+else:
+    print("(f) tshark: not installed")
+print()
+
+
+def ratios(tag, b, c, d):
+    print(f"ratios, {tag}:")
+    if None in (a, b, c, e):
+        print("  n/a")
+        return
+    print(f"  (c)/(a) = {c / a:.2f}    (c)/(b) = {c / b:.2f}    (d)/(c) = {d / c:.2f}")
+    print(f"  (c)-(a) = {c - a:.1f} ns: host parse + tunnel plug-in + flow cache, target <= 305 ns: "
+          f"{'met' if c - a <= 305 else 'NOT met'}")
+    print(f"  ((c)-(b))/(e) = {(c - b):.1f}/{e:.1f} = {(c - b) / e:.2f}, target <= 1.3: "
+          f"{'met' if (c - b) / e <= 1.3 else 'NOT met'}")
+    if f:
+        print(f"  (f)/(c) = {f / c:.0f}: (c) is {f / c:.0f} times faster than tshark, target >= 100: "
+              f"{'met' if f / c >= 100 else 'NOT met'}")
+
+
+ratios("benchmark host", ns("b_capture_input"), ns("c_tunnel_input"), ns("d_tunnel_geoip"))
+ratios("command-line host", cli_ns("b_capture_input"), cli_ns("c_tunnel_input"), cli_ns("d_tunnel_geoip"))
+print()
+
+scale = sorted({int(k.split("_")[-1]) for k in results if k.startswith("scale_c_")})
+if scale:
+    print("cost per packet by number of flows (tunnel input, (c)):")
+    print(f"  {'flows':>8} {'(a)':>9} {'(b)':>9} {'(c) bench':>10} {'(c)-(a)':>9} {'(c) CLI':>9}")
+    for n in scale:
+        sa, sb, sc, scl = ns(f"scale_a_{n}"), ns(f"scale_b_{n}"), ns(f"scale_c_{n}"), cli_ns(f"scale_c_{n}")
+        print(f"  {n:>8} {sa:>9.1f} {sb:>9.1f} {sc:>10.1f} {sc - sa:>9.1f} {scl if scl else 0:>9.1f}")
+    lo, hi = scale[0], scale[-1]
+    r1 = ns(f"scale_c_{hi}") / ns(f"scale_c_{lo}")
+    print(f"  (c) at {hi} flows / (c) at {lo} flows = {r1:.2f}, target <= 1.3: {'met' if r1 <= 1.3 else 'NOT met'}")
+    cl, ch = cli_ns(f"scale_c_{lo}"), cli_ns(f"scale_c_{hi}")
+    if cl and ch:
+        print(f"  same through the command-line host: {ch / cl:.2f}")
+    print()
+
+if callgrind:
+    print("instructions per packet under callgrind (benchmark host loop only):")
+    per = {}
+    for k, v in sorted(callgrind.items()):
+        if v.get("ir"):
+            per[k] = int(v["ir"]) / int(v["frames"])
+            print(f"  ({k}) {per[k]:.0f} instructions per packet ({v['frames']} frames)")
+    if "b" in per and "c" in per:
+        print(f"  (c)-(b) = {per['c'] - per['b']:.0f} instructions per packet in the tunnel plug-in")
+    print()
+
+if allocs:
+    print("heap allocations (benchmark host, counting allocator):")
+    for k, v in sorted(allocs.items()):
+        print(f"  {k}: steady state {v['steady_packets']} packets: plug-in calls {v['steady_input']} + "
+              f"process {v['steady_process']}, flow table {v['steady_table']} -> "
+              f"{float(v['steady_per_packet']):.6f} per packet; first pass: "
+              f"{v['pass1_table']} in the flow table for {v['pass1_new_flows']} new flows, "
+              f"{v['pass1_input']} in the plug-in calls")
+for label in ("b_capture_input", "c_tunnel_input", "d_tunnel_geoip"):
+    runs = cli.get(label)
+    if runs:
+        r = runs[0]
+        print(f"  command-line host {label}: {r['allocations']} allocations for {r['packets']} packets "
+              f"({int(r['allocations']) / max(1, int(r['packets'])):.4f} per packet, new flows included)")

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The throughput benchmark, in one command:  bench/run.sh
+# Builds a Release configuration of the plug-ins, the host and the drivers,
+# writes the captures, measures (a)-(f) on the same page-cached file, the
+# cost at three flow counts, instructions per packet under callgrind and
+# allocations per packet, and prints one report. Not part of the tests.
+#
+# Settings (environment): BENCH_BUILD build folder (default build-bench in
+# the repository, ignored by git), BENCH_FRAMES (2000000), BENCH_FLOWS
+# (100000), BENCH_REPS (5), BENCH_CPU (the core the timed runs are pinned
+# to; default the last one), BENCH_JOBS (build jobs, 2), BENCH_TSHARK_FRAMES
+# (200000), BENCH_CALLGRIND_FRAMES (200000), BENCH_SCALE_FLOWS
+# ("1000 100000 1000000"), BENCH_QUICK=1 (tiny sizes, a smoke run).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BENCH_BUILD:-$ROOT/build-bench}
+FRAMES=${BENCH_FRAMES:-2000000}
+FLOWS=${BENCH_FLOWS:-100000}
+REPS=${BENCH_REPS:-5}
+CPU=${BENCH_CPU:-$(($(nproc) - 1))}
+JOBS=${BENCH_JOBS:-2}
+TSHARK_FRAMES=${BENCH_TSHARK_FRAMES:-200000}
+CG_FRAMES=${BENCH_CALLGRIND_FRAMES:-200000}
+SCALE_FLOWS=${BENCH_SCALE_FLOWS:-"1000 100000 1000000"}
+if [[ ${BENCH_QUICK:-0} == 1 ]]; then
+    FRAMES=50000 FLOWS=1000 REPS=3 TSHARK_FRAMES=5000 CG_FRAMES=5000 SCALE_FLOWS="100 1000 10000"
+fi
+DATA=$BUILD/data
+OUT=$BUILD/bench-output.txt
+RAW=$BUILD/bench-raw.txt
+
+echo "== build (Release) in $BUILD" >&2
+cmake -S "$ROOT/bench" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" -j"$JOBS" >/dev/null
+mkdir -p "$DATA"
+
+HOST=$BUILD/project/host/zembrat-host
+PCAP_PLUGIN=$BUILD/project/input_pcap/capture_input_plugin.so
+TUN_PLUGIN=$BUILD/project/process-ip6tun/zembrat-ip6tun.so
+SHIM=$BUILD/cli_shim.so
+PIN=(taskset -c "$CPU")
+command -v taskset >/dev/null || PIN=()
+
+capture() {  # capture NAME FRAMES FLOWS -> path; written once per setting
+    local f=$DATA/$1-$2-$3.pcap
+    [[ -s $f ]] || "$BUILD/make_bench_capture" --out "$f" --frames "$2" --flows "$3" >&2
+    echo "$f"
+}
+warm() { cat "$1" >/dev/null; }
+
+: >"$RAW"
+raw() { tee -a "$RAW" >&2; }
+
+MAIN=$(capture bench "$FRAMES" "$FLOWS")
+warm "$MAIN"
+
+# Through the command-line host: its own loop, timed by the preloaded shim
+# from the first read to the end-of-input signal (--no-eof-wait).
+cli() {  # cli LABEL HOST-ARGS...
+    local label=$1
+    shift
+    for ((r = 0; r < REPS; r++)); do
+        LD_PRELOAD=$SHIM "${PIN[@]}" "$HOST" "$@" --no-eof-wait --format csv 2>&1 >/dev/null |
+            sed -n "s/^CLI_SHIM /CLI $label /p" | raw
+    done
+}
+bench_host() { "${PIN[@]}" "$BUILD/bench_host" "$@" 2>/dev/null | raw; }
+
+echo "== (a) libpcap read loop" >&2
+"${PIN[@]}" "$BUILD/pcap_read_loop" "$MAIN" "$REPS" | raw
+echo "== (b)-(d) benchmark host" >&2
+bench_host --input "$PCAP_PLUGIN" --input-params "file=$MAIN" --reps "$REPS" --label b_capture_input
+bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --no-process --reps "$REPS" --label c_tunnel_input
+bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --reps "$REPS" --label d_tunnel_geoip
+echo "== (b)-(d) command-line host" >&2
+cli b_capture_input --input "$PCAP_PLUGIN" --input-params "file=$MAIN"
+cli c_tunnel_input --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --no-process
+cli d_tunnel_geoip --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN"
+echo "== (e) digest floor" >&2
+"${PIN[@]}" "$BUILD/digest_floor" --frames "$FRAMES" --flows "$FLOWS" --reps "$REPS" | raw
+
+echo "== (f) tshark" >&2
+if command -v tshark >/dev/null; then
+    TS=$(capture bench "$TSHARK_FRAMES" "$FLOWS")  # the first frames of the main capture
+    TS0=$(capture bench 1000 "$FLOWS")
+    warm "$TS"
+    tshark_ns() {
+        local s e
+        s=$(date +%s%N)
+        "${PIN[@]}" tshark -n -r "$1" -T fields -e ipv6.src -e ipv6.dst -e ipv6.nxt \
+            -e tcp.srcport -e udp.srcport >/dev/null 2>&1
+        e=$(date +%s%N)
+        echo $((e - s))
+    }
+    for ((r = 0; r < 3; r++)); do
+        echo "TSHARK frames=$TSHARK_FRAMES ns=$(tshark_ns "$TS") base_frames=1000 base_ns=$(tshark_ns "$TS0")" | raw
+    done
+else
+    echo "TSHARK absent" | raw
+fi
+
+echo "== cost by flow count" >&2
+for n in $SCALE_FLOWS; do
+    f=$(capture bench "$FRAMES" "$n")
+    warm "$f"
+    bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps "$REPS" --label "scale_c_$n"
+    bench_host --input "$PCAP_PLUGIN" --input-params "file=$f" --reps "$REPS" --label "scale_b_$n"
+    "${PIN[@]}" "$BUILD/pcap_read_loop" "$f" "$REPS" | sed "s/a_libpcap_read/scale_a_$n/" | raw
+    cli "scale_c_$n" --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process
+done
+
+echo "== allocations" >&2
+bench_host --input "$PCAP_PLUGIN" --input-params "file=$MAIN" --count-allocs --label b_capture_input
+bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --no-process --count-allocs --label c_tunnel_input
+bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --count-allocs --label d_tunnel_geoip
+
+echo "== callgrind" >&2
+if command -v valgrind >/dev/null; then
+    CG=$(capture bench "$CG_FRAMES" $((CG_FRAMES / 20)))
+    for kind in b c; do
+        if [[ $kind == b ]]; then args=(--input "$PCAP_PLUGIN" --input-params "file=$CG")
+        else args=(--input "$TUN_PLUGIN" --input-params "pcap_file=$CG" --no-process); fi
+        valgrind --tool=callgrind --callgrind-out-file="$DATA/callgrind.$kind" \
+            --toggle-collect='*run_loop*' "$BUILD/bench_host" "${args[@]}" --reps 1 --label cg 2>/dev/null >/dev/null
+        ir=$(callgrind_annotate "$DATA/callgrind.$kind" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
+        echo "CALLGRIND $kind frames=$CG_FRAMES ir=$ir" | raw
+        callgrind_annotate --inclusive=no "$DATA/callgrind.$kind" 2>/dev/null >"$DATA/callgrind.$kind.txt"
+    done
+else
+    echo "CALLGRIND absent" | raw
+fi
+
+python3 "$ROOT/bench/report.py" "$RAW" "$MAIN" "$CPU" | tee "$OUT"
+echo "(raw lines in $RAW, report in $OUT, profiles in $DATA/callgrind.*.txt)" >&2
