@@ -123,14 +123,12 @@ void print_element_table(std::ostream &out, const FieldRegistry *registry, bool 
             << length << name << '\n';
     };
     // Both address families' elements, each once, in record order.
-    std::vector<Element> all = standard_elements(4, with_macs, options.millisecond_times);
-    for (const Element &e : standard_elements(6, false, options.millisecond_times)) {
-        if (e.id != kSourceIPv6Address && e.id != kDestinationIPv6Address) continue;
-        for (auto it = all.begin(); it != all.end(); ++it) {
-            if (it->id == kDestinationIPv4Address || it->id == kSourceIPv6Address) {
-                all.insert(it + 1, e);
-                break;
-            }
+    std::vector<Element> all;
+    for (const Element &e : standard_elements(4, with_macs, options.millisecond_times)) {
+        all.push_back(e);
+        if (e.id == kDestinationIPv4Address) {
+            all.push_back({kSourceIPv6Address, 16, 0, "sourceIPv6Address"});
+            all.push_back({kDestinationIPv6Address, 16, 0, "destinationIPv6Address"});
         }
     }
     for (const Element &e : all) line(0, e.id, e.length, e.name);

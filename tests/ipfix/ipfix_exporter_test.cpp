@@ -135,9 +135,11 @@ TEST(IpfixExporter, StandardElementValues) {
     EXPECT_EQ(a.at(key(10)), be(2, 4));
     EXPECT_EQ(a.at(key(56)), std::vector<uint8_t>(pb::kSrcMac.begin(), pb::kSrcMac.end()));
     EXPECT_EQ(a.at(key(80)), std::vector<uint8_t>(pb::kDstMac.begin(), pb::kDstMac.end()));
-    // 1700000000.123456789 s: NTP seconds + 2208988800, fraction 0.123456789 * 2^32.
-    EXPECT_EQ(a.at(key(156)), be((1700000000ull + 2208988800ull) << 32 | 530242871ull, 8));
+    // 1700000000.123456789 s: NTP seconds + 2208988800, fraction ceil(0.123456789 * 2^32).
+    EXPECT_EQ(a.at(key(156)), be((1700000000ull + 2208988800ull) << 32 | 530242872ull, 8));
     EXPECT_EQ(a.at(key(157)), be((1700000001ull + 2208988800ull) << 32 | 0x80000000ull, 8));
+    EXPECT_EQ(a.at(key(152)), be(1700000000123ull, 8));
+    EXPECT_EQ(a.at(key(153)), be(1700000001500ull, 8));
 
     const Values &b = d.records[1].second;
     pb::Ip6 src = pb::ip6(v6.src.c_str()), dst = pb::ip6(v6.dst.c_str());
@@ -157,7 +159,8 @@ TEST(IpfixExporter, NtpTimestamps) {
     } cases[] = {
         {0, 2208988800ull << 32},
         {1500000000ull, (2208988801ull << 32) | 0x80000000ull},
-        {999999999ull, (2208988800ull << 32) | 0xFFFFFFFBull},  // floor(0.999999999 * 2^32)
+        {1, (2208988800ull << 32) | 5},                         // ceil(2^32 / 10^9)
+        {999999999ull, (2208988800ull << 32) | 0xFFFFFFFCull},  // ceil(0.999999999 * 2^32)
         // 2036-02-07 06:28:16 UTC: NTP era 1 starts, the seconds word wraps to 0.
         {2085978496ull * 1000000000ull, 0},
     };
@@ -277,7 +280,7 @@ TEST(IpfixExporter, TemplateRefresh) {
 TEST(IpfixExporter, ElementTable) {
     host::FieldRegistry registry = make_registry();
     std::ostringstream out;
-    host::ipfix::print_element_table(out, &registry, true, 32473);
+    host::ipfix::print_element_table(out, &registry, true);
     std::map<std::pair<uint32_t, uint32_t>, std::pair<int, std::string>> rows;
     std::istringstream in(out.str());
     std::string line;
