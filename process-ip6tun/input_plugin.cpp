@@ -18,8 +18,7 @@ extern "C" {
 // Input and process kinds.
 const int32_t plugin_type = PLUGIN_KIND_INPUT | PLUGIN_KIND_PROCESS;
 
-// Hidden: the host asks for it through plugin_input_desc.
-extern const PluginDescriptor ip6tun_input_plugin_desc;
+ZEMBRAT_EXPORT extern const PluginDescriptor ip6tun_input_plugin_desc;
 const PluginDescriptor ip6tun_input_plugin_desc = {
     "input-ip6tun",
     "Version 0.1\nInput plugin processing tunneled IPv6 traffic\t\n One of input parameters "
