@@ -1,0 +1,237 @@
+// The command-line host with the tunnel plug-in over real captures: the
+// tunnels found, by type, Teredo header and inner addresses, against what the
+// captures are documented to hold (captures/PROVENANCE.md beside the
+// repository). Differences from that document's dissector counts are
+// explained at each case.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Row = std::map<std::string, std::string>;
+
+struct HostRun {
+    int status = -1;
+    std::vector<Row> flows;
+    std::string summary;  // "packets read: ..., not taken: ..."
+};
+
+std::vector<std::string> split_csv(const std::string &line) {
+    std::vector<std::string> out;
+    std::string cell;
+    std::istringstream in(line);
+    while (std::getline(in, cell, ',')) out.push_back(cell);
+    if (!line.empty() && line.back() == ',') out.push_back("");
+    return out;
+}
+
+// With csv the host writes its count line to stderr: kept in a file of its
+// own so that it cannot land inside a flow line.
+HostRun run_host(const std::string &capture, const std::string &extra = "--no-process") {
+    const std::string errors =
+        (std::filesystem::temp_directory_path() / ("ip6tun-e2e-" + std::to_string(getpid()))).string();
+    const std::string command = std::string("'") + ZEMBRAT_HOST + "' --input '" + ZEMBRAT_IP6TUN +
+                                "' --input-params 'pcap_file=" + capture +
+                                "' --no-eof-wait --format csv " + extra + " 2>'" + errors + "'";
+    HostRun run;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::vector<std::string> header;
+    char buffer[4096];
+    std::string line;
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        line += buffer;
+        if (line.back() != '\n') continue;
+        line.pop_back();
+        if (line.rfind("time_first,", 0) == 0) {
+            header = split_csv(line);
+        } else if (!header.empty()) {
+            std::vector<std::string> cells = split_csv(line);
+            Row row;
+            for (size_t i = 0; i < header.size() && i < cells.size(); ++i) row[header[i]] = cells[i];
+            run.flows.push_back(row);
+        }
+        line.clear();
+    }
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(errors);
+    while (std::getline(err, line))
+        if (line.rfind("packets read:", 0) == 0) run.summary = line;
+    std::filesystem::remove(errors);
+    return run;
+}
+
+std::string captures_dir() { return ZEMBRAT_CAPTURES; }
+
+using Pair = std::tuple<std::string, std::string, std::string>;  // type, inner source, destination
+
+struct Capture {
+    const char *file;
+    const char *summary;                        // the host's count line
+    std::map<std::string, int> packets_by_type; // TUN_TYPE ("" none) -> packets
+    std::map<std::string, int> packets_by_headers;  // TUN_TEREDO_HDRS (present) -> packets
+    std::set<Pair> some_pairs;                  // tunnelled inner address pairs that must be there
+};
+
+const std::vector<Capture> &captures() {
+    static const std::vector<Capture> table = {
+        // 29 Teredo frames: origin indication 2, authentication 2, both in 1; 49 plain IPv4.
+        {"zeek-Teredo.pcap", "packets read: 78, flows: 22, in flows: 78, not taken: 0",
+         {{"1", 29}, {"", 49}},
+         {{"1", 1}, {"2", 1}, {"3", 1}},
+         {{"1", "2001:0:4137:9e50:8000:f12a:b9c8:2815", "2001:4860:0:2001::68"},
+          {"1", "fe80::8000:ffff:ffff:fffd", "ff02::2"}}},
+        // The dissector decodes 27; we take 26: frames 3 and 6 (bubbles followed by four
+        // bytes that are no trailer) are refused by both, and so is frame 5, the same
+        // bubble behind an origin indication, which leaves the header bit alone.
+        {"zeek-teredo_bubble_with_payload.pcap",
+         "packets read: 29, flows: 8, in flows: 29, not taken: 0",
+         {{"1", 26}, {"", 3}},
+         {{"1", 1}, {"2", 1}, {"3", 1}},
+         {{"1", "2001:4860:0:2001::68", "2001:0:4137:9e50:8000:f12a:b9c8:2815"}}},
+        // Outer IPv6: never searched for tunnels.
+        {"zeek-teredo-udp-in-udp.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0",
+         {{"", 1}}, {}, {}},
+        // DNS only: port 53 and no 2001 address, not Teredo.
+        {"zeek-false-teredo.pcap", "packets read: 18, flows: 16, in flows: 18, not taken: 0",
+         {{"", 18}}, {}, {}},
+        // 32 AYIYA frames with IPv6 inside; the 3 heartbeats (next header 59) are not AYIYA.
+        {"zeek-ayiya3.pcap", "packets read: 35, flows: 10, in flows: 35, not taken: 0",
+         {{"8", 32}, {"", 3}}, {},
+         {{"8", "2001:4978:f:4c::2", "2001:4860:b002::68"},
+          {"8", "fe80::216:cbff:fe9a:4cb9", "ff02::2:f901:d225"}}},
+        // A 256-byte identity (length nibble 8).
+        {"zeek-ayiya-large-identity.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0",
+         {{"8", 1}}, {}, {{"8", "fd00::1", "fd00::2"}}},
+        {"zeek-6in4.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0", {{"16", 1}}, {},
+         {{"16", "dead::beef", "cafe::babe"}}},
+        {"zeek-ping6-in-ipv4.pcap", "packets read: 10, flows: 2, in flows: 10, not taken: 0",
+         {{"16", 10}}, {},
+         {{"16", "2001:db8:0:1::1", "2001:db8:0:1::2"}, {"16", "2001:db8:0:1::2", "2001:db8:0:1::1"}}},
+        {"sv-bug-4571-04-ipv6_over_ipv4.pcap",
+         "packets read: 1, flows: 1, in flows: 1, not taken: 0", {{"16", 1}}, {},
+         {{"16", "2001:db8:85a3::8a2e:370:7334", "2001:db8:85a3::8a2e:370:7335"}}},
+        // All 24 on port 3544: origin 6, authentication 10, both in 5; the 12 frames with
+        // 2002::/16 inner addresses are still Teredo (Teredo does not look at 6to4).
+        {"ndpi-teredo.pcap", "packets read: 24, flows: 13, in flows: 24, not taken: 0",
+         {{"1", 24}}, {{"1", 1}, {"2", 5}, {"3", 5}},
+         {{"1", "2001:0:c288:1c4c:20f3:359b:46f9:3f46", "2002:c288:1c4c::c288:1c4d"},
+          {"1", "2002:c288:1c4c::c288:1c4c", "2001:0:c288:1c4c:20f3:359b:46f9:3f46"}}},
+        // A tunnel broker's 6in4: none of the other protocol-41 forms.
+        {"ndpi-6in4tunnel.pcap", "packets read: 127, flows: 18, in flows: 127, not taken: 0",
+         {{"16", 127}}, {},
+         {{"16", "2001:470:1f17:13f:3e97:eff:fe73:4dec", "2604:a880:1:20::224:b001"}}},
+        // 6to4: 9 frames to the relay anycast address, 8 back from a 6to4 router.
+        {"wswiki-FTPv6-1.pcap", "packets read: 566, flows: 129, in flows: 566, not taken: 0",
+         {{"4", 17}, {"", 549}}, {},
+         {{"4", "2002:5183:4383::5183:4383", "2001:638:902:1:201:2ff:fee2:7596"},
+          {"4", "2001:638:902:1:201:2ff:fee2:7596", "2002:5183:4383::5183:4383"}}},
+        // Server qualification: 3 solicitations with authentication, 3 advertisements
+        // with both headers; the 126 ARP frames are not taken.
+        {"sv-output-eve-ftp-data.pcap",
+         "packets read: 1350, flows: 255, in flows: 1224, not taken: 126",
+         {{"1", 6}, {"", 1218}}, {{"2", 3}, {"3", 3}},
+         {{"1", "fe80::ffff:ffff:fffe", "ff02::2"}}},
+        // Both are PPPoE sessions (0x8864, the second also behind an 802.1Q tag), a
+        // framing that is not walked: nothing is taken, so their protocol-41 packets
+        // are not seen.
+        {"wswiki-6to4.pcap", "packets read: 5, flows: 0, in flows: 0, not taken: 5", {}, {}, {}},
+        {"wswiki-6in4.pcap", "packets read: 20, flows: 0, in flows: 0, not taken: 20", {}, {}, {}},
+        // No tunnels: tags, label stacks, native IPv6. In mpls-in-vlan the two-label frame
+        // ends its stack at the first (non-reserved) label, so it is not taken.
+        {"zeek-mixed-vlan-mpls.pcap", "packets read: 47, flows: 5, in flows: 47, not taken: 0",
+         {{"", 47}}, {}, {}},
+        {"zeek-mpls-in-vlan.pcap", "packets read: 3, flows: 2, in flows: 2, not taken: 1",
+         {{"", 2}}, {}, {}},
+        {"zeek-http-qinq-0.pcap", "packets read: 14, flows: 2, in flows: 14, not taken: 0",
+         {{"", 14}}, {}, {}},
+        {"zeek-vlan-qinqinq.pcap", "packets read: 14, flows: 2, in flows: 14, not taken: 0",
+         {{"", 14}}, {}, {}},
+        {"zeek-communityid-ipv6.pcap", "packets read: 17, flows: 2, in flows: 17, not taken: 0",
+         {{"", 17}}, {}, {}},
+        {"wswiki-udp-nm_anon.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0",
+         {{"", 1}}, {}, {}},
+        {"ppp-QinQ_802.1_AD.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0",
+         {{"", 1}}, {}, {}},
+    };
+    return table;
+}
+
+TEST(RealCaptures, TunnelsByTypeHeadersAndInnerAddresses) {
+    if (!std::filesystem::is_directory(captures_dir()))
+        GTEST_SKIP() << "no captures folder at " << captures_dir();
+    for (const Capture &c : captures()) {
+        SCOPED_TRACE(c.file);
+        const std::string path = captures_dir() + "/" + c.file;
+        if (!std::filesystem::exists(path)) {
+            ADD_FAILURE() << "missing capture " << path;
+            continue;
+        }
+        HostRun run = run_host(path);
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(run.summary, c.summary);
+        std::map<std::string, int> by_type, by_headers;
+        std::set<Pair> pairs;
+        for (const Row &flow : run.flows) {
+            const int packets = std::stoi(flow.at("packets"));
+            by_type[flow.at("TUN_TYPE")] += packets;
+            if (!flow.at("TUN_TEREDO_HDRS").empty()) by_headers[flow.at("TUN_TEREDO_HDRS")] += packets;
+            if (!flow.at("TUN_TYPE").empty())
+                pairs.insert({flow.at("TUN_TYPE"), flow.at("TUN_SRC_IPv6"), flow.at("TUN_DST_IPv6")});
+            // A tunnel always comes with its inner addresses, and never without a type.
+            EXPECT_EQ(flow.at("TUN_TYPE").empty(), flow.at("TUN_SRC_IPv6").empty())
+                << flow.at("src_ip") << " -> " << flow.at("dst_ip");
+        }
+        EXPECT_EQ(by_type, c.packets_by_type);
+        EXPECT_EQ(by_headers, c.packets_by_headers);
+        for (const Pair &p : c.some_pairs)
+            EXPECT_TRUE(pairs.count(p)) << std::get<0>(p) << " " << std::get<1>(p) << " -> "
+                                        << std::get<2>(p);
+    }
+}
+
+// The demo sample with the process kind: countries of the outer and the inner
+// addresses where the databases know them, and the merge of folded records.
+TEST(DemoSample, CountriesFromTheProcessKind) {
+    HostRun run = run_host(ZEMBRAT_DEMO_SAMPLE, "");
+    if (run.status != 0) GTEST_SKIP() << "the process kind did not start (no GeoIP databases?)";
+    bool found = false;
+    for (const Row &flow : run.flows) {
+        if (flow.at("TUN_SRC_IPv6") != "2001:0:c100:68b:0:fbfe:adba:b971" ||
+            flow.at("TUN_DST_IPv6") != "2001:4860::8888")
+            continue;
+        found = true;
+        EXPECT_EQ(flow.at("SRC_COUNTRY"), "GBR");
+        EXPECT_EQ(flow.at("DST_COUNTRY"), "NLD");
+        EXPECT_EQ(flow.at("TUN_DST_COUNTRY"), "USA");
+        EXPECT_EQ(flow.at("TUN_TYPE"), "1");
+        EXPECT_EQ(flow.at("packets"), "3");
+    }
+    EXPECT_TRUE(found) << "the bare Teredo flow of the demo";
+
+    // Folds merge the Teredo headers, trailers and TCP flags of the flow's packets.
+    found = false;
+    for (const Row &flow : run.flows) {
+        if (flow.at("TUN_DST_IPv6") != "2001:67c:2e8::1" || flow.at("TUN_TYPE") != "1") continue;
+        found = true;
+        EXPECT_EQ(flow.at("packets"), "4");
+        EXPECT_EQ(flow.at("TUN_TEREDO_HDRS"), "3");
+        EXPECT_EQ(flow.at("TUN_TEREDO_TRLS"), "9");
+        EXPECT_EQ(flow.at("TUN_TCP_FLAGS"), "26");
+    }
+    EXPECT_TRUE(found) << "the Teredo TCP flow of the demo";
+}
+
+}  // namespace
