@@ -16,7 +16,8 @@ for line in open(raw_path):
         continue
     kv = dict(w.split("=", 1) for w in words if "=" in w)
     if words[0] == "RESULT":
-        results[words[1]] = kv
+        r = results.setdefault(words[1], {"runs": [], "packets": kv["packets"]})
+        r["runs"] += [float(x) for x in kv["runs"].split(",")]
     elif words[0] == "CLI":
         cli.setdefault(words[1], []).append(kv)
     elif words[0] == "ALLOCS":
@@ -31,7 +32,17 @@ for line in open(raw_path):
 
 def ns(label):
     r = results.get(label)
-    return float(r["ns_per_packet"]) if r else None
+    return statistics.median(r["runs"]) if r else None
+
+
+def best(label):
+    r = results.get(label)
+    return min(r["runs"]) if r else None
+
+
+def cli_best(label):
+    runs = cli.get(label)
+    return min(float(r["ns_per_packet"]) for r in runs) if runs else None
 
 
 def cli_ns(label):
@@ -57,14 +68,15 @@ def cpu_model():
 
 
 frames = int(results.get("a_libpcap_read", {}).get("packets", 0))
+flow_count = flows.get("c_tunnel_input", "n/a")
 size = os.path.getsize(capture) if os.path.exists(capture) else 0
 print("Throughput benchmark")
 print(f"machine: {os.cpu_count()} CPUs, {cpu_model()}, Linux {platform.release()}; timed runs pinned to CPU {cpu}")
 print(f"load average at the end: {' '.join(open('/proc/loadavg').read().split()[:3])}")
-print(f"capture: {frames} frames, {flows.get('c_tunnel_input', 'n/a')} flows, "
+print(f"capture: {frames} frames, {flow_count} flows, "
       f"{size / 1e6:.0f} MB file (IMIX 64/594/1518 in 7:4:1, 20% tunnelled), page-cached")
-print(f"each figure: median of {len(results.get('a_libpcap_read', {}).get('runs', '').split(','))} runs, "
-      "from the first read to the end-of-input signal")
+print(f"each figure: median of {len(results.get('a_libpcap_read', {}).get('runs', []))} runs "
+      "(one process each, in rounds), from the first read to the end-of-input signal")
 print()
 a, e = ns("a_libpcap_read"), ns("e_digest_floor")
 rows = [("(a) libpcap read loop alone", "a_libpcap_read", None),
@@ -72,12 +84,13 @@ rows = [("(a) libpcap read loop alone", "a_libpcap_read", None),
         ("(c) host + tunnel input kind", "c_tunnel_input", "c_tunnel_input"),
         ("(d) (c) + process kind with GeoIP", "d_tunnel_geoip", "d_tunnel_geoip"),
         ("(e) digest floor (MD5 alone, in memory)", "e_digest_floor", None)]
-print(f"{'measurement':42} {'benchmark host':>22} {'command-line host':>24}")
+print(f"{'measurement':42} {'benchmark host':>22} {'(fastest)':>10} {'command-line host':>24} {'(fastest)':>10}")
 for name, label, cli_label in rows:
     v = ns(label)
     c = cli_ns(cli_label) if cli_label else None
-    print(f"{name:42} {fmt(v):>10} {pps(v):>11} {(fmt(c) if cli_label else ''):>12} "
-          f"{(pps(c) if cli_label else ''):>11}")
+    print(f"{name:42} {fmt(v):>10} {pps(v):>11} {fmt(best(label)):>10} "
+          f"{(fmt(c) if cli_label else ''):>12} {(pps(c) if cli_label else ''):>11} "
+          f"{(fmt(cli_best(cli_label)) if cli_label else ''):>10}")
 f = None
 if tshark:
     per = [(int(t["ns"]) - int(t["base_ns"])) / (int(t["frames"]) - int(t["base_frames"])) for t in tshark]
@@ -108,19 +121,23 @@ ratios("benchmark host", ns("b_capture_input"), ns("c_tunnel_input"), ns("d_tunn
 ratios("command-line host", cli_ns("b_capture_input"), cli_ns("c_tunnel_input"), cli_ns("d_tunnel_geoip"))
 print()
 
-scale = sorted({int(k.split("_")[-1]) for k in results if k.startswith("scale_c_")})
+scale = sorted({int(k.split("_")[-1]) for k in results if k.startswith("c_tunnel_input_flows_")})
 if scale:
-    print("cost per packet by number of flows (tunnel input, (c)):")
-    print(f"  {'flows':>8} {'(a)':>9} {'(b)':>9} {'(c) bench':>10} {'(c)-(a)':>9} {'(c) CLI':>9}")
+    print("cost per packet by number of flows (ns per packet, medians; CLI = command-line host):")
+    print(f"  {'flows':>8} {'(a)':>8} {'(b)':>8} {'(c)':>8} {'(c)-(a)':>8} {'(c)-(b)':>8} "
+          f"{'(b) CLI':>8} {'(c) CLI':>8}")
     for n in scale:
-        sa, sb, sc, scl = ns(f"scale_a_{n}"), ns(f"scale_b_{n}"), ns(f"scale_c_{n}"), cli_ns(f"scale_c_{n}")
-        print(f"  {n:>8} {sa:>9.1f} {sb:>9.1f} {sc:>10.1f} {sc - sa:>9.1f} {scl if scl else 0:>9.1f}")
+        x = f"_flows_{n}"
+        sa, sb, sc = ns("a_libpcap_read" + x), ns("b_capture_input" + x), ns("c_tunnel_input" + x)
+        cb, cc = cli_ns("b_capture_input" + x), cli_ns("c_tunnel_input" + x)
+        print(f"  {n:>8} {sa:>8.1f} {sb:>8.1f} {sc:>8.1f} {sc - sa:>8.1f} {sc - sb:>8.1f} "
+              f"{cb or 0:>8.1f} {cc or 0:>8.1f}")
     lo, hi = scale[0], scale[-1]
-    r1 = ns(f"scale_c_{hi}") / ns(f"scale_c_{lo}")
+    r1 = ns(f"c_tunnel_input_flows_{hi}") / ns(f"c_tunnel_input_flows_{lo}")
     print(f"  (c) at {hi} flows / (c) at {lo} flows = {r1:.2f}, target <= 1.3: {'met' if r1 <= 1.3 else 'NOT met'}")
-    cl, ch = cli_ns(f"scale_c_{lo}"), cli_ns(f"scale_c_{hi}")
+    cl, ch = cli_ns(f"c_tunnel_input_flows_{lo}"), cli_ns(f"c_tunnel_input_flows_{hi}")
     if cl and ch:
-        print(f"  same through the command-line host: {ch / cl:.2f}")
+        print(f"  the same through the command-line host: {ch / cl:.2f}")
     print()
 
 if callgrind:

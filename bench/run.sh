@@ -53,6 +53,7 @@ warm() { cat "$1" >/dev/null; }
 raw() { tee -a "$RAW" >&2; }
 
 MAIN=$(capture bench "$FRAMES" "$FLOWS")
+sync  # the capture's write-back must not run under the timed loops
 warm "$MAIN"
 
 # Through the command-line host: its own loop, timed by the preloaded shim
@@ -60,23 +61,28 @@ warm "$MAIN"
 cli() {  # cli LABEL HOST-ARGS...
     local label=$1
     shift
-    for ((r = 0; r < REPS; r++)); do
-        LD_PRELOAD=$SHIM "${PIN[@]}" "$HOST" "$@" --no-eof-wait --format csv 2>&1 >/dev/null |
-            sed -n "s/^CLI_SHIM /CLI $label /p" | raw
-    done
+    LD_PRELOAD=$SHIM "${PIN[@]}" "$HOST" "$@" --no-eof-wait --format csv 2>&1 >/dev/null |
+        sed -n "s/^CLI_SHIM /CLI $label /p" | raw
 }
 bench_host() { "${PIN[@]}" "$BUILD/bench_host" "$@" 2>/dev/null | raw; }
 
-echo "== (a) libpcap read loop" >&2
-"${PIN[@]}" "$BUILD/pcap_read_loop" "$MAIN" "$REPS" | raw
-echo "== (b)-(d) benchmark host" >&2
-bench_host --input "$PCAP_PLUGIN" --input-params "file=$MAIN" --reps "$REPS" --label b_capture_input
-bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --no-process --reps "$REPS" --label c_tunnel_input
-bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --reps "$REPS" --label d_tunnel_geoip
-echo "== (b)-(d) command-line host" >&2
-cli b_capture_input --input "$PCAP_PLUGIN" --input-params "file=$MAIN"
-cli c_tunnel_input --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --no-process
-cli d_tunnel_geoip --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN"
+# One round measures everything once, in one process each; rounds repeat
+# it, so a change in the machine's load falls on every figure alike.
+round() {  # round FILE SUFFIX
+    local f=$1 x=$2
+    "${PIN[@]}" "$BUILD/pcap_read_loop" "$f" 1 | sed "s/a_libpcap_read/a_libpcap_read$x/" | raw
+    bench_host --input "$PCAP_PLUGIN" --input-params "file=$f" --reps 1 --label "b_capture_input$x"
+    bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps 1 --label "c_tunnel_input$x"
+    cli "b_capture_input$x" --input "$PCAP_PLUGIN" --input-params "file=$f"
+    cli "c_tunnel_input$x" --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process
+    if [[ -z $x ]]; then
+        bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --reps 1 --label d_tunnel_geoip
+        cli d_tunnel_geoip --input "$TUN_PLUGIN" --input-params "pcap_file=$f"
+    fi
+}
+
+echo "== (a)-(d), $REPS rounds" >&2
+for ((r = 0; r < REPS; r++)); do round "$MAIN" ""; done
 echo "== (e) digest floor" >&2
 "${PIN[@]}" "$BUILD/digest_floor" --frames "$FRAMES" --flows "$FLOWS" --reps "$REPS" | raw
 
@@ -103,11 +109,9 @@ fi
 echo "== cost by flow count" >&2
 for n in $SCALE_FLOWS; do
     f=$(capture bench "$FRAMES" "$n")
+    sync
     warm "$f"
-    bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps "$REPS" --label "scale_c_$n"
-    bench_host --input "$PCAP_PLUGIN" --input-params "file=$f" --reps "$REPS" --label "scale_b_$n"
-    "${PIN[@]}" "$BUILD/pcap_read_loop" "$f" "$REPS" | sed "s/a_libpcap_read/scale_a_$n/" | raw
-    cli "scale_c_$n" --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process
+    for ((r = 0; r < REPS; r++)); do round "$f" "_flows_$n"; done
 done
 
 echo "== allocations" >&2
