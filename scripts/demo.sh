@@ -1,9 +1,10 @@
 #!/bin/sh
-# Set-up, build, then the stand-in host over the bundled sample capture.
+# Set-up, build, then the stand-in host with the tunnel plug-in (input and
+# process kinds) over the bundled sample of tunnelled traffic.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 cd "$root"
-exec build/host/zembrat-host --input build/input_pcap/capture_input_plugin.so \
-  --input-params file=samples/host-demo.pcap --no-eof-wait "$@"
+exec build/host/zembrat-host --input build/process-ip6tun/zembrat-ip6tun.so \
+  --input-params pcap_file=samples/ip6tun-demo.pcap --no-eof-wait "$@"
