@@ -81,7 +81,7 @@ TEST(IpfixExporter, TemplatePerPresenceSet) {
         SCOPED_TRACE(c.record);
         const Template &t = d.templates.at(d.records[c.record].first);
         std::vector<int> got;
-        for (const Spec &s : t.specs) {
+        for (const Specifier &s : t.specifiers) {
             if (s.enterprise == 0) continue;
             EXPECT_EQ(s.enterprise, 4242u);
             got.push_back(s.id - 1);
@@ -89,7 +89,7 @@ TEST(IpfixExporter, TemplatePerPresenceSet) {
         }
         EXPECT_EQ(got, c.fields);
         // The standard part is the same whatever the plug-in fields.
-        EXPECT_EQ(t.specs.size() - got.size(), host::ipfix::standard_elements(4, true).size());
+        EXPECT_EQ(t.specifiers.size() - got.size(), host::ipfix::standard_elements(4, true).size());
     }
     const Values &v = d.records[1].second;
     pb::Ip6 tun_src = pb::ip6(teredo.tun_src.c_str());

@@ -25,13 +25,13 @@ inline constexpr size_t kRecordSize = host::kBaseSize + 48;
 
 enum : uint32_t { kAddr6 = 1, kPort = 2, kType = 4, kTtlHop = 8, kCountry = 16 };
 
-struct FieldSpec {
+struct FieldDef {
     const char *name;
     int32_t length;
     uint32_t bit;
     size_t offset;
 };
-inline const FieldSpec kFields[] = {
+inline const FieldDef kFields[] = {
     {"TUN_SRC_IPv6", 16, kAddr6, kValid + 4},   {"TUN_DST_IPv6", 16, kAddr6, kValid + 20},
     {"TUN_SRC_PORT", 2, kPort, kValid + 36},    {"TUN_DST_PORT", 2, kPort, kValid + 38},
     {"TUN_TYPE", 1, kType, kValid + 40},        {"TTL_HOP", 1, kTtlHop, kValid + 41},
@@ -39,23 +39,23 @@ inline const FieldSpec kFields[] = {
 };
 
 inline int field_validity(void *context, const void *record) {
-    auto *f = static_cast<const FieldSpec *>(context);
+    auto *f = static_cast<const FieldDef *>(context);
     return (host::load<uint32_t>(record, kValid) & f->bit) != 0;
 }
 inline int field_length(void *context, const void *) {
-    return static_cast<const FieldSpec *>(context)->length;
+    return static_cast<const FieldDef *>(context)->length;
 }
 // Like a plug-in's raw fill: hands the stored bytes to the host service.
 inline int field_fill(void *context, const void *record, void *buffer, int32_t host_arg) {
-    auto *f = static_cast<const FieldSpec *>(context);
+    auto *f = static_cast<const FieldDef *>(context);
     return record_universal_get(buffer, static_cast<const uint8_t *>(record) + f->offset, 0,
                                 f->length, host_arg, 0);
 }
 
 inline host::FieldRegistry make_registry() {
     host::FieldRegistry registry;
-    for (const FieldSpec &f : kFields)
-        getter_add(&registry, f.name, f.length, const_cast<FieldSpec *>(&f), field_validity,
+    for (const FieldDef &f : kFields)
+        getter_add(&registry, f.name, f.length, const_cast<FieldDef *>(&f), field_validity,
                    field_length, field_fill, field_fill);
     return registry;
 }
@@ -129,14 +129,14 @@ inline uint32_t rd16(const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; }
 inline uint32_t rd32(const uint8_t *p) { return rd16(p) << 16 | rd16(p + 2); }
 inline uint64_t rd64(const uint8_t *p) { return uint64_t(rd32(p)) << 32 | rd32(p + 4); }
 
-struct Spec {
+struct Specifier {
     uint16_t id;
     uint16_t length;
     uint32_t enterprise;  // 0 without the enterprise bit
 };
 struct Template {
     uint16_t id;
-    std::vector<Spec> specs;
+    std::vector<Specifier> specifiers;
 };
 struct Set {
     uint16_t id;
@@ -191,7 +191,7 @@ inline std::vector<Template> read_templates(const Set &set) {
                 ADD_FAILURE() << "template field past the set";
                 return out;
             }
-            Spec s{uint16_t(rd16(&b[at]) & 0x7FFF), uint16_t(rd16(&b[at + 2])), 0};
+            Specifier s{uint16_t(rd16(&b[at]) & 0x7FFF), uint16_t(rd16(&b[at + 2])), 0};
             bool enterprise = b[at] & 0x80;
             at += 4;
             if (enterprise) {
@@ -202,7 +202,7 @@ inline std::vector<Template> read_templates(const Set &set) {
                 s.enterprise = rd32(&b[at]);
                 at += 4;
             }
-            t.specs.push_back(s);
+            t.specifiers.push_back(s);
         }
         out.push_back(t);
     }
@@ -215,7 +215,7 @@ inline uint64_t key(uint16_t id, uint32_t enterprise = 0) { return uint64_t(ente
 
 inline std::vector<Values> read_records(const Set &set, const Template &t) {
     size_t size = 0;
-    for (const Spec &s : t.specs) size += s.length;
+    for (const Specifier &s : t.specifiers) size += s.length;
     std::vector<Values> out;
     EXPECT_GT(size, 0u);
     if (size == 0) return out;
@@ -224,7 +224,7 @@ inline std::vector<Values> read_records(const Set &set, const Template &t) {
     for (size_t at = 0; at + size <= set.body.size(); at += size) {
         Values v;
         size_t p = at;
-        for (const Spec &s : t.specs) {
+        for (const Specifier &s : t.specifiers) {
             v[key(s.id, s.enterprise)].assign(set.body.begin() + p, set.body.begin() + p + s.length);
             p += s.length;
         }
