@@ -33,18 +33,19 @@ int main(int argc, char **argv) {
         }
     }
     std::vector<bench::Contributions> all(c.frames);
-    uint64_t bytes = 0, two_blocks = 0;
+    uint64_t bytes = 0, two_blocks = 0, updates = 0;
     unsigned most = 0;
     for (uint64_t i = 0; i < c.frames; ++i) {
         all[i] = bench::contributions(bench::describe(c, i), mac_area);
         const unsigned n = all[i].total();
+        updates += all[i].count;
         bytes += n;
         most = n > most ? n : most;
         two_blocks += n > 55;  // MD5 pads with 9 bytes at least: 56+ bytes take a second block
     }
-    std::printf("digest: %.1f bytes per packet on average, at most %u; %.1f%% of packets take two "
-                "MD5 blocks\n",
-                double(bytes) / double(c.frames), most, 100.0 * double(two_blocks) / double(c.frames));
+    std::printf("MODEL updates_per_digest=%.3f bytes_per_digest=%.2f most=%u two_block_share=%.3f\n",
+                double(updates) / double(c.frames), double(bytes) / double(c.frames), most,
+                double(two_blocks) / double(c.frames));
     std::vector<double> runs;
     uint64_t sink = 0;
     for (int r = 0; r < reps; ++r) {

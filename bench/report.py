@@ -8,7 +8,7 @@ import subprocess
 import sys
 
 raw_path, capture, cpu = sys.argv[1], sys.argv[2], sys.argv[3]
-results, cli, allocs, callgrind, flows = {}, {}, {}, {}, {}
+results, cli, allocs, callgrind, flows, digest = {}, {}, {}, {}, {}, {}
 tshark = []
 for line in open(raw_path):
     words = line.split()
@@ -24,6 +24,8 @@ for line in open(raw_path):
         allocs[words[1]] = kv
     elif words[0] == "CALLGRIND" and len(words) > 2:
         callgrind[words[1]] = kv
+    elif words[0] in ("MODEL", "DIGEST"):
+        digest[words[0]] = kv
     elif words[0] == "FLOWS":
         flows[words[1]] = int(words[2])
     elif words[0] == "TSHARK" and "ns" in kv:
@@ -99,6 +101,14 @@ if tshark:
           f"({tshark[0]['frames']} frames, start-up cost removed, {len(per)} runs)")
 else:
     print("(f) tshark: not installed")
+es, el = ns("e_short_digest"), ns("e_long_digest")
+if es and el:
+    print(f"    digest alone by kind: short (no tunnel, 20 bytes) {es:.1f} ns, long (tunnel, 57-61 bytes) {el:.1f} ns")
+m, d = digest.get("MODEL"), digest.get("DIGEST")
+if m and d:
+    print(f"    digest fed to MD5 per packet: floor model {m['updates_per_digest']} updates, "
+          f"{m['bytes_per_digest']} bytes (at most {m['most']}); the tunnel plug-in on the same file "
+          f"{d['updates_per_digest']} updates, {d['bytes_per_digest']} bytes (at most {d['most']})")
 print()
 
 

@@ -85,6 +85,14 @@ echo "== (a)-(d), $REPS rounds" >&2
 for ((r = 0; r < REPS; r++)); do round "$MAIN" ""; done
 echo "== (e) digest floor" >&2
 "${PIN[@]}" "$BUILD/digest_floor" --frames "$FRAMES" --flows "$FLOWS" --reps "$REPS" | raw
+# The short (no tunnel: MAC area and outer hash) and long (tunnelled) digests alone.
+"${PIN[@]}" "$BUILD/digest_floor" --frames "$FRAMES" --flows "$FLOWS" --reps "$REPS" --tunnel-percent 0 |
+    sed -n 's/RESULT e_digest_floor/RESULT e_short_digest/p' | raw
+"${PIN[@]}" "$BUILD/digest_floor" --frames "$FRAMES" --flows "$FLOWS" --reps "$REPS" --tunnel-percent 100 |
+    sed -n 's/RESULT e_digest_floor/RESULT e_long_digest/p' | raw
+# What the tunnel plug-in really feeds MD5 on the same file, against the model above.
+"$BUILD/bench_digest_check" --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --no-process \
+    --reps 1 2>/dev/null | grep '^DIGEST' | raw
 
 echo "== (f) tshark" >&2
 if command -v tshark >/dev/null; then
