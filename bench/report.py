@@ -71,6 +71,7 @@ def cpu_model():
 
 frames = int(results.get("a_libpcap_read", {}).get("packets", 0))
 flow_count = flows.get("c_tunnel_input", "n/a")
+FLOWS_MAIN = f"main ({flow_count})"
 size = os.path.getsize(capture) if os.path.exists(capture) else 0
 print("Throughput benchmark")
 print(f"machine: {os.cpu_count()} CPUs, {cpu_model()}, Linux {platform.release()}; timed runs pinned to CPU {cpu}")
@@ -150,6 +151,26 @@ if scale:
         print(f"  the same through the command-line host: {ch / cl:.2f}")
     print()
 
+if any(k.startswith("vc_tunnel_input") for k in results):
+    print("proposed hot-path change (experiments/hot_path.patch applied to the host's flow table and")
+    print("outer flow hash; same output), ns per packet, medians; CLI = command-line host:")
+    print(f"  {'flows':>8} {'(b) now':>8} {'(b) new':>8} {'(c) now':>8} {'(c) new':>8} "
+          f"{'(c)-(a) new':>11} {'(c) CLI now':>11} {'(c) CLI new':>11}")
+    for n in [FLOWS_MAIN] + scale:
+        x = "" if n == FLOWS_MAIN else f"_flows_{n}"
+        if ns("vc_tunnel_input" + x) is None:
+            continue
+        sa = ns("a_libpcap_read" + x)
+        print(f"  {n:>8} {ns('b_capture_input' + x):>8.1f} {ns('vb_capture_input' + x):>8.1f} "
+              f"{ns('c_tunnel_input' + x):>8.1f} {ns('vc_tunnel_input' + x):>8.1f} "
+              f"{ns('vc_tunnel_input' + x) - sa:>11.1f} {cli_ns('c_tunnel_input' + x) or 0:>11.1f} "
+              f"{cli_ns('vc_tunnel_input' + x) or 0:>11.1f}")
+    if scale:
+        lo, hi = scale[0], scale[-1]
+        print(f"  (c) new at {hi} flows / at {lo} flows = "
+              f"{ns(f'vc_tunnel_input_flows_{hi}') / ns(f'vc_tunnel_input_flows_{lo}'):.2f}")
+    print()
+
 if callgrind:
     print("instructions per packet under callgrind (benchmark host loop only):")
     per = {}
@@ -159,6 +180,8 @@ if callgrind:
             print(f"  ({k}) {per[k]:.0f} instructions per packet ({v['frames']} frames)")
     if "b" in per and "c" in per:
         print(f"  (c)-(b) = {per['c'] - per['b']:.0f} instructions per packet in the tunnel plug-in")
+    if "vc" in per and "c" in per:
+        print(f"  proposed change: (c) {per['c']:.0f} -> {per['vc']:.0f} instructions per packet")
     print()
 
 if allocs:

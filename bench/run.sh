@@ -75,6 +75,14 @@ round() {  # round FILE SUFFIX
     bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps 1 --label "c_tunnel_input$x"
     cli "b_capture_input$x" --input "$PCAP_PLUGIN" --input-params "file=$f"
     cli "c_tunnel_input$x" --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process
+    if [[ -x $BUILD/bench_host_variant ]]; then  # the proposed hot-path change
+        "${PIN[@]}" "$BUILD/bench_host_variant" --input "$PCAP_PLUGIN" --input-params "file=$f" --reps 1 \
+            --label "vb_capture_input$x" 2>/dev/null | raw
+        "${PIN[@]}" "$BUILD/bench_host_variant" --input "$TUN_PLUGIN" --input-params "pcap_file=$f" \
+            --no-process --reps 1 --label "vc_tunnel_input$x" 2>/dev/null | raw
+        HOST=$BUILD/zembrat-host-variant cli "vc_tunnel_input$x" --input "$TUN_PLUGIN" \
+            --input-params "pcap_file=$f" --no-process
+    fi
     if [[ -z $x ]]; then
         bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --reps 1 --label d_tunnel_geoip
         cli d_tunnel_geoip --input "$TUN_PLUGIN" --input-params "pcap_file=$f"
@@ -130,11 +138,14 @@ bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --count-allocs
 echo "== callgrind" >&2
 if command -v valgrind >/dev/null; then
     CG=$(capture bench "$CG_FRAMES" $((CG_FRAMES / 20)))
-    for kind in b c; do
-        if [[ $kind == b ]]; then args=(--input "$PCAP_PLUGIN" --input-params "file=$CG")
+    for kind in b c vb vc; do
+        exe=$BUILD/bench_host
+        [[ $kind == v* ]] && exe=$BUILD/bench_host_variant
+        [[ -x $exe ]] || continue
+        if [[ $kind == *b ]]; then args=(--input "$PCAP_PLUGIN" --input-params "file=$CG")
         else args=(--input "$TUN_PLUGIN" --input-params "pcap_file=$CG" --no-process); fi
         valgrind --tool=callgrind --callgrind-out-file="$DATA/callgrind.$kind" \
-            --toggle-collect='*run_loop*' "$BUILD/bench_host" "${args[@]}" --reps 1 --label cg 2>/dev/null >/dev/null
+            --toggle-collect='*run_loop*' "$exe" "${args[@]}" --reps 1 --label cg 2>/dev/null >/dev/null
         ir=$(callgrind_annotate "$DATA/callgrind.$kind" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
         echo "CALLGRIND $kind frames=$CG_FRAMES ir=$ir" | raw
         callgrind_annotate --inclusive=no "$DATA/callgrind.$kind" 2>/dev/null >"$DATA/callgrind.$kind.txt"
