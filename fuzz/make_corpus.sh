@@ -43,10 +43,12 @@ seed params_geo ip6tun '\055no_geo_regular'
 seed params_geo outer '\114no_geo_ip6tun'
 seed params_geo unknown '\000no_geo=1'
 mkdir -p "$work/sze2_reader"
-for c in zeek-6in4 ndpi-teredo zeek-ayiya-large-identity; do
-    f="$root/../shared/captures/$c.pcap"
-    [ -e "$f" ] && { printf '\001'; cat "$f"; } > "$work/sze2_reader/$c"
-done
+# The four smallest captures, each as two channels.
+if [ -d "$root/../shared/captures" ]; then
+    for f in $(ls -Sr "$root"/../shared/captures/*.pcap | head -4); do
+        { printf '\001'; cat "$f"; } > "$work/sze2_reader/$(basename "$f" .pcap)"
+    done
+fi
 for f in "$root"/samples/*.pcap; do
     [ -e "$f" ] && { printf '\000'; cat "$f"; } > "$work/sze2_reader/$(basename "$f" .pcap)"
 done

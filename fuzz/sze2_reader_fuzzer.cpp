@@ -90,16 +90,12 @@ void remove_emulation_dir() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char pattern[] = "/dev/shm/sze2-fuzz-XXXXXX";
-    char *dir = mkdtemp(pattern);
-    if (!dir) {
-        char fallback[] = "/tmp/sze2-fuzz-XXXXXX";
-        dir = mkdtemp(fallback);
-        if (!dir) std::abort();
-        g_root = dir;
-    } else {
-        g_root = dir;
-    }
+    // Memory-backed when there is such a folder: every input is written once.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : P_tmpdir);
+    std::string pattern = base + "/sze2-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    g_root = pattern;
     g_device = g_root + "/szedataII0";
     mkdir(g_device.c_str(), 0700);
     setenv("SZE2_EMULATION_DIR", g_root.c_str(), 1);
