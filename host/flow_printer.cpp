@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -14,12 +13,7 @@ namespace host {
 
 namespace {
 
-using Cell = std::optional<std::string>;  // nullopt: field absent
-
-struct Column {
-    std::string name;
-    bool numeric;  // a JSON number rather than a string
-};
+using Cell = FlowPrinter::Cell;
 
 // Stored as a host-order 16-bit number (type in the high byte), so it is
 // decoded here from the raw bytes rather than by the big-endian number
@@ -131,79 +125,89 @@ bool parse_format(const std::string &name, OutputFormat &out) {
     if (name == "table") out = OutputFormat::Table;
     else if (name == "csv") out = OutputFormat::Csv;
     else if (name == "json") out = OutputFormat::Json;
+    else if (name == "none") out = OutputFormat::None;
     else return false;
     return true;
 }
 
-void print_flows(std::FILE *out, OutputFormat format, const FlowTable &flows,
-                 const FieldRegistry &registry, bool with_macs) {
-    std::vector<Column> columns{{"time_first", false}, {"time_last", false}, {"packets", true},
-                                {"interface", true},   {"src_ip", false},    {"dst_ip", false},
-                                {"protocol", true},    {"src_port", true},   {"dst_port", true},
-                                {"ip_version", true}};
+FlowPrinter::FlowPrinter(std::FILE *out, OutputFormat format, const FieldRegistry &registry,
+                         bool with_macs)
+    : out_(out), format_(format), registry_(registry), with_macs_(with_macs) {
+    columns_ = {{"time_first", false}, {"time_last", false}, {"packets", true},
+                {"interface", true},   {"src_ip", false},    {"dst_ip", false},
+                {"protocol", true},    {"src_port", true},   {"dst_port", true},
+                {"ip_version", true}};
     if (with_macs) {
-        columns.push_back({"src_mac", false});
-        columns.push_back({"dst_mac", false});
+        columns_.push_back({"src_mac", false});
+        columns_.push_back({"dst_mac", false});
     }
-    for (const auto &f : registry.fields) columns.push_back({f.name, false});
+    for (const auto &f : registry.fields) columns_.push_back({f.name, false});
+}
 
-    std::vector<size_t> order(flows.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        uint64_t ta = load<uint64_t>(flows.record(a), FR_TIME_FIRST);
-        uint64_t tb = load<uint64_t>(flows.record(b), FR_TIME_FIRST);
-        return ta != tb ? ta < tb : flows.key(a) < flows.key(b);
+void FlowPrinter::print_csv_line(const std::vector<Cell> &cells) const {
+    for (size_t c = 0; c < cells.size(); ++c)
+        std::fprintf(out_, "%s%s", c ? "," : "", csv_quoted(cells[c].value_or("")).c_str());
+    std::fprintf(out_, "\n");
+}
+
+void FlowPrinter::add(const void *record, uint64_t key) {
+    if (format_ == OutputFormat::None) return;
+    std::vector<Cell> row = row_of(record, registry_, with_macs_);
+    switch (format_) {
+    case OutputFormat::Table:
+        rows_.push_back({load<uint64_t>(record, FR_TIME_FIRST), key, std::move(row)});
+        break;
+    case OutputFormat::Csv:
+        if (!header_printed_) print_header();
+        print_csv_line(row);
+        break;
+    case OutputFormat::Json: {
+        std::string text = "{";
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            if (c) text += ",";
+            text += json_string(columns_[c].name) + ":";
+            if (!row[c]) text += "null";
+            else if (columns_[c].numeric || all_digits(*row[c])) text += *row[c];
+            else text += json_string(*row[c]);
+        }
+        std::fprintf(out_, "%s}\n", text.c_str());
+        break;
+    }
+    case OutputFormat::None: break;
+    }
+}
+
+void FlowPrinter::print_header() {
+    header_printed_ = true;
+    std::vector<Cell> names;
+    for (const auto &c : columns_) names.push_back(c.name);
+    print_csv_line(names);
+}
+
+void FlowPrinter::finish() {
+    if (format_ == OutputFormat::Csv && !header_printed_) print_header();
+    if (format_ != OutputFormat::Table) return;
+    std::stable_sort(rows_.begin(), rows_.end(), [](const Row &a, const Row &b) {
+        return a.time_first != b.time_first ? a.time_first < b.time_first : a.key < b.key;
     });
-    std::vector<std::vector<Cell>> rows;
-    rows.reserve(order.size());
-    for (size_t i : order) rows.push_back(row_of(flows.record(i), registry, with_macs));
-
-    switch (format) {
-    case OutputFormat::Table: {
-        std::vector<size_t> width(columns.size());
-        for (size_t c = 0; c < columns.size(); ++c) {
-            width[c] = columns[c].name.size();
-            for (const auto &row : rows) width[c] = std::max(width[c], row[c].value_or("").size());
-        }
-        auto line = [&](auto cell) {
-            std::string text;
-            for (size_t c = 0; c < columns.size(); ++c) {
-                std::string v = cell(c);
-                if (c + 1 < columns.size()) v.resize(width[c] + 2, ' ');
-                text += v;
-            }
-            while (!text.empty() && text.back() == ' ') text.pop_back();
-            std::fprintf(out, "%s\n", text.c_str());
-        };
-        line([&](size_t c) { return columns[c].name; });
-        for (const auto &row : rows) line([&](size_t c) { return row[c].value_or(""); });
-        break;
+    std::vector<size_t> width(columns_.size());
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        width[c] = columns_[c].name.size();
+        for (const auto &row : rows_) width[c] = std::max(width[c], row.cells[c].value_or("").size());
     }
-    case OutputFormat::Csv: {
-        for (size_t c = 0; c < columns.size(); ++c)
-            std::fprintf(out, "%s%s", c ? "," : "", csv_quoted(columns[c].name).c_str());
-        std::fprintf(out, "\n");
-        for (const auto &row : rows) {
-            for (size_t c = 0; c < columns.size(); ++c)
-                std::fprintf(out, "%s%s", c ? "," : "", csv_quoted(row[c].value_or("")).c_str());
-            std::fprintf(out, "\n");
+    auto line = [&](auto cell) {
+        std::string text;
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            std::string v = cell(c);
+            if (c + 1 < columns_.size()) v.resize(width[c] + 2, ' ');
+            text += v;
         }
-        break;
-    }
-    case OutputFormat::Json:
-        for (const auto &row : rows) {
-            std::string text = "{";
-            for (size_t c = 0; c < columns.size(); ++c) {
-                if (c) text += ",";
-                text += json_string(columns[c].name) + ":";
-                if (!row[c]) text += "null";
-                else if (columns[c].numeric || all_digits(*row[c])) text += *row[c];
-                else text += json_string(*row[c]);
-            }
-            std::fprintf(out, "%s}\n", text.c_str());
-        }
-        break;
-    }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        std::fprintf(out_, "%s\n", text.c_str());
+    };
+    line([&](size_t c) { return columns_[c].name; });
+    for (const auto &row : rows_) line([&](size_t c) { return row.cells[c].value_or(""); });
+    rows_.clear();
 }
 
 }  // namespace host

@@ -1,21 +1,59 @@
-// Printing the flows: the host's own fields, then every registered field.
+// Printing the flows as they are exported: the host's own fields, then
+// every registered field.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/field_registry.h"
-#include "host/flow_table.h"
 
 namespace host {
 
-enum class OutputFormat { Table, Csv, Json };
+enum class OutputFormat { Table, Csv, Json, None };
 
+// "table", "csv", "json" or "none".
 bool parse_format(const std::string &name, OutputFormat &out);
 
-// Prints the flows sorted by time_first, then by key. An absent field (its
-// validity callback says no) is empty in the table and CSV, null in JSON.
-void print_flows(std::FILE *out, OutputFormat format, const FlowTable &flows,
-                 const FieldRegistry &registry, bool with_macs);
+// Receives each flow when the host exports it (timed out, or at the end of
+// input). CSV and JSON print the flow at once, so memory stays bounded on
+// long inputs; the table keeps every row until finish(), which aligns the
+// columns and sorts the rows by time_first, then key (rows equal in both in
+// export order). None prints nothing. An absent field (its validity
+// callback says no) is empty in the table and CSV, null in JSON. The
+// registry's fields must not change after construction.
+class FlowPrinter {
+public:
+    FlowPrinter(std::FILE *out, OutputFormat format, const FieldRegistry &registry, bool with_macs);
+    // Formats the flow now (the record may be reused after the call).
+    void add(const void *record, uint64_t key);
+    // The table's header and rows; the CSV header when no flow came.
+    void finish();
+
+    using Cell = std::optional<std::string>;  // nullopt: field absent
+
+private:
+    struct Column {
+        std::string name;
+        bool numeric;  // a JSON number rather than a string
+    };
+    struct Row {
+        uint64_t time_first;
+        uint64_t key;
+        std::vector<Cell> cells;
+    };
+    void print_header();
+    void print_csv_line(const std::vector<Cell> &cells) const;
+
+    std::FILE *out_;
+    OutputFormat format_;
+    const FieldRegistry &registry_;
+    bool with_macs_;
+    std::vector<Column> columns_;
+    std::vector<Row> rows_;  // table only
+    bool header_printed_ = false;
+};
 
 }  // namespace host

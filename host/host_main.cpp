@@ -1,10 +1,15 @@
 // zembrat-host: the stand-in flow exporter. Loads plug-ins by path, reads
-// until the input ends, aggregates the records into flows and prints them.
+// until the input ends, aggregates the records into flows, exports a flow
+// when it times out on packet time and every flow left at the end: printed,
+// and sent to an IPFIX collector when one is given.
 #include <GeoIP.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +20,10 @@
 #include "host/flow_printer.h"
 #include "host/flow_record.h"
 #include "host/flow_table.h"
+#include "host/flow_timeouts.h"
+#include "host/ipfix_exporter.h"
 #include "host/plugin_loader.h"
+#include "host/progress.h"
 
 namespace {
 
@@ -32,10 +40,25 @@ options:
   --process LIB          a process plug-in library (plugin_type 4 or 5)
   --process-params STR   parameter string of every process kind (default empty)
   --no-process           do not use the process kind of a type-5 input library
-  --format FMT           table (default), csv or json (one object per line)
+  --format FMT           table (default), csv, json (one object per line) or none
   --mac-offset-zero      keep no MAC area in the records (zembrat_mac_offset 0)
   --geoip-dir DIR        look for GeoIP databases in DIR instead of the default
   --no-eof-wait          skip the plug-ins' 5-second waits at the end of a file
+  --active-timeout SEC   export a flow that has lasted longer than SEC seconds
+                         of packet time; its next packet starts a new flow
+                         (default 300)
+  --inactive-timeout SEC export a flow without a packet for longer than SEC
+                         seconds of packet time (default 30)
+  --ipfix COLLECTOR      also send the flows as IPFIX over UDP to COLLECTOR:
+                         HOST, HOST:PORT, [IPV6] or [IPV6]:PORT (port 4739
+                         by default); checked before any packet is read
+  --ipfix-enterprise N   enterprise number of the plug-in fields' elements
+                         (default 32473, reserved for documentation)
+  --ipfix-elements       print the IPFIX element table (enterprise, element,
+                         length, name) for the plug-ins loaded, then exit
+                         without reading packets
+  --quiet                no progress line, and nothing on standard error but
+                         errors and warnings
   --help                 this text
 
 A library of type 5 given to --input is used as input and process plug-in;
@@ -59,8 +82,21 @@ examples (build/ is the build folder):
     zembrat-host --input build/input_dmacard/dmacard_input_plugin.so \
                  --input-params card=0,if=3,id=7
 
+  the same, sending the flows to a collector on this machine:
+    zembrat-host --input build/process-ip6tun/zembrat-ip6tun.so \
+                 --input-params pcap_file=capture.pcap --no-eof-wait \
+                 --format none --ipfix 127.0.0.1:4739
+
+Flows are cut on packet time: a flow is exported when it times out, and
+every flow left is exported at the end of the input. csv and json print
+each flow when it is exported (the flows exported together, at one check
+for timed-out flows or at the end, sorted by time_first); the table waits
+for the end and prints every flow sorted by time_first.
+
 The summary (packets read, flows, packets not taken) follows the table on
-standard output; with csv and json it goes to standard error.
+standard output; with csv, json and none it goes to standard error. On a
+terminal, a progress line on standard error shows packets, flows and the
+packet rate while the input is read.
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -77,6 +113,11 @@ struct Options {
     bool mac_offset_zero = false;
     std::optional<std::string> geoip_dir;
     bool no_eof_wait = false;
+    host::TimeoutSettings timeouts;
+    std::optional<std::string> ipfix;
+    uint32_t ipfix_enterprise = host::ipfix::kDefaultEnterprise;
+    bool ipfix_elements = false;
+    bool quiet = false;
 };
 
 struct ActiveProcess {
@@ -87,6 +128,22 @@ struct ActiveProcess {
 int usage_error(const std::string &why) {
     std::fprintf(stderr, "zembrat-host: %s (see --help)\n", why.c_str());
     return 2;
+}
+
+// Seconds, with up to nine decimals, as nanoseconds; false unless positive.
+bool parse_seconds(const std::string &text, uint64_t &ns) {
+    size_t dot = text.find('.');
+    std::string whole = text.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    auto digits = [](const std::string &s) {
+        return s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) ||
+        fraction.size() > 9 || whole.size() > 9)
+        return false;
+    fraction.resize(9, '0');
+    ns = (whole.empty() ? 0 : std::stoull(whole)) * 1000000000ull + std::stoull(fraction);
+    return ns > 0;
 }
 
 // 0: run; 1: --help printed; 2: bad arguments (message written).
@@ -124,6 +181,25 @@ int parse_options(int argc, char **argv, Options &o) {
             o.geoip_dir = v;
         } else if (a == "--no-eof-wait") {
             o.no_eof_wait = true;
+        } else if (a == "--active-timeout") {
+            if (!value(v) || !parse_seconds(v, o.timeouts.active_ns))
+                return usage_error("--active-timeout takes a positive number of seconds");
+        } else if (a == "--inactive-timeout") {
+            if (!value(v) || !parse_seconds(v, o.timeouts.inactive_ns))
+                return usage_error("--inactive-timeout takes a positive number of seconds");
+        } else if (a == "--ipfix") {
+            if (!value(v)) return usage_error("--ipfix needs a collector address");
+            o.ipfix = v;
+        } else if (a == "--ipfix-enterprise") {
+            if (!value(v) || v.empty() || v.size() > 10 ||
+                v.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoull(v) > 0xFFFFFFFFull)
+                return usage_error("--ipfix-enterprise takes a number 0-4294967295");
+            o.ipfix_enterprise = uint32_t(std::stoull(v));
+        } else if (a == "--ipfix-elements") {
+            o.ipfix_elements = true;
+        } else if (a == "--quiet" || a == "-q") {
+            o.quiet = true;
         } else {
             return usage_error("unknown argument " + a);
         }
@@ -159,7 +235,22 @@ int main(int argc, char **argv) {
     host::g_skip_sleep = o.no_eof_wait;
     if (o.mac_offset_zero) zembrat_mac_offset = 0;
 
+    // The collector is checked before any plug-in starts, so a bad address
+    // ends the run before an input is opened or anything is sent.
+    host::FieldRegistry registry;
+    host::ipfix::Options ipfix_options;
+    ipfix_options.enterprise_number = o.ipfix_enterprise;
     std::string error;
+    std::unique_ptr<host::ipfix::Exporter> ipfix;
+    if (o.ipfix && !o.ipfix_elements) {
+        ipfix = host::ipfix::open_udp_exporter(*o.ipfix, &registry, zembrat_mac_offset,
+                                               ipfix_options, error);
+        if (!ipfix) {
+            std::fprintf(stderr, "zembrat-host: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
     std::vector<host::PluginLibrary> libraries(1 + o.processes.size());
     if (!host::load_plugin(o.input, libraries[0], error)) {
         std::fprintf(stderr, "zembrat-host: %s: %s\n", o.input.c_str(), error.c_str());
@@ -198,7 +289,6 @@ int main(int argc, char **argv) {
     if (o.geoip_dir) GeoIP_setup_custom_directory(writable_copy(*o.geoip_dir));
 
     install_stop_handlers();
-    host::FieldRegistry registry;
     char *input_params = o.input_params ? writable_copy(*o.input_params) : nullptr;
     void *input_context = input.input.init(input_params, &registry, nullptr, input_offset);
     if (input_context == nullptr) {
@@ -216,20 +306,79 @@ int main(int argc, char **argv) {
         processes.push_back({k, context});
     }
 
+    if (o.ipfix_elements) {
+        host::ipfix::print_element_table(std::cout, &registry, zembrat_mac_offset != 0,
+                                         ipfix_options);
+        return 0;
+    }
+
     host::FlowTable flows(record_size);
+    host::FlowTimeouts timeouts(o.timeouts);
+    host::FlowPrinter printer(stdout, o.format, registry, zembrat_mac_offset != 0);
+    host::ProgressCounters counters;
+    std::unique_ptr<host::Progress> progress;
+    if (host::Progress::wanted(STDERR_FILENO, o.quiet))
+        progress = std::make_unique<host::Progress>(STDERR_FILENO, counters);
+
+    uint64_t packets_read = 0, not_taken = 0, exported = 0, in_flows = 0;
+    bool ipfix_warned = false;
+    auto warn = [&](const std::string &text) {
+        if (progress) progress->message(text);
+        else std::fprintf(stderr, "%s\n", text.c_str());
+    };
+    // One exported flow: printed, sent, then gone from the table.
+    auto export_flow = [&](size_t i) {
+        const void *r = flows.record(i);
+        printer.add(r, flows.key(i));
+        if (ipfix && !ipfix->add(r) && !ipfix_warned) {
+            warn("zembrat-host: " + ipfix->error() + " (the run goes on)");
+            ipfix_warned = true;
+        }
+        ++exported;
+        in_flows += host::load<uint32_t>(r, FR_PACKETS);
+        flows.remove(i);
+    };
+    // Flows exported together go out sorted by time_first, then key, so the
+    // order depends on the input alone.
+    std::vector<size_t> batch;
+    auto export_batch = [&] {
+        std::sort(batch.begin(), batch.end(), [&](size_t a, size_t b) {
+            uint64_t ta = host::load<uint64_t>(flows.record(a), FR_TIME_FIRST);
+            uint64_t tb = host::load<uint64_t>(flows.record(b), FR_TIME_FIRST);
+            return ta != tb ? ta < tb : flows.key(a) < flows.key(b);
+        });
+        for (size_t i : batch) export_flow(i);
+        batch.clear();
+    };
+
     std::vector<uint64_t> current((record_size + 7) / 8);
     void *record = current.data();
-    uint64_t packets_read = 0, not_taken = 0;
     while (!g_stop) {
         std::memset(record, 0, record_size);
         uint64_t key = input.input.get_flow(input_context, record);
-        if (host::load<uint32_t>(record, FR_PACKETS) != 1) continue;  // no packet read
+        if (host::load<uint32_t>(record, FR_PACKETS) != 1) {  // no packet read
+            // The input is idle: what is ready goes to the collector now.
+            if (ipfix && !ipfix->flush() && !ipfix_warned) {
+                warn("zembrat-host: " + ipfix->error() + " (the run goes on)");
+                ipfix_warned = true;
+            }
+            continue;
+        }
         ++packets_read;
+        counters.packets.store(packets_read, std::memory_order_relaxed);
         if (key == 0 || key == 1) {
             ++not_taken;
             continue;
         }
+        const uint64_t t = host::load<uint64_t>(record, FR_TIME_FIRST);
         size_t i = flows.find(key);
+        // A flow that timed out before this packet is exported; the packet
+        // starts the next flow of its key.
+        if (i != SIZE_MAX &&
+            timeouts.expiry(host::flow_times(flows.record(i)), t) != host::Expiry::none) {
+            export_flow(i);
+            i = SIZE_MAX;
+        }
         if (i == SIZE_MAX) {
             i = flows.insert(key, record);
             for (const auto &p : processes) p.kind.create(p.context, flows.record(i));
@@ -241,16 +390,49 @@ int main(int argc, char **argv) {
                 host::store<uint64_t>(target, FR_TIME_LAST, last);
             for (const auto &p : processes) p.kind.update(p.context, target, record);
         }
+        if (timeouts.sweep_due(t)) {
+            for (size_t j = 0; j < flows.slot_count(); ++j)
+                if (flows.live(j) && timeouts.expiry(host::flow_times(flows.record(j)),
+                                                     timeouts.now()) != host::Expiry::none)
+                    batch.push_back(j);
+            export_batch();
+            if (ipfix && !ipfix->flush() && !ipfix_warned) {
+                warn("zembrat-host: " + ipfix->error() + " (the run goes on)");
+                ipfix_warned = true;
+            }
+        }
+        counters.flows.store(flows.size(), std::memory_order_relaxed);
+        counters.exported.store(exported, std::memory_order_relaxed);
     }
 
-    host::print_flows(stdout, o.format, flows, registry, zembrat_mac_offset != 0);
-    uint64_t in_flows = 0;
-    for (size_t i = 0; i < flows.size(); ++i) in_flows += host::load<uint32_t>(flows.record(i), FR_PACKETS);
+    // End of input: every flow left is exported.
+    for (size_t j = 0; j < flows.slot_count(); ++j)
+        if (flows.live(j)) batch.push_back(j);
+    export_batch();
+    bool ipfix_ok = true;
+    if (ipfix) {
+        if (!ipfix->flush() && !ipfix_warned) warn("zembrat-host: " + ipfix->error());
+        ipfix_ok = ipfix->records_sent() == exported;
+    }
+    if (progress) progress->stop();
+
+    printer.finish();
     std::FILE *summary = o.format == host::OutputFormat::Table ? stdout : stderr;
     if (summary == stdout) std::fprintf(summary, "\n");
-    std::fprintf(summary, "packets read: %llu, flows: %zu, in flows: %llu, not taken: %llu\n",
-                 static_cast<unsigned long long>(packets_read), flows.size(),
-                 static_cast<unsigned long long>(in_flows),
-                 static_cast<unsigned long long>(not_taken));
+    if (summary == stdout || !o.quiet)
+        std::fprintf(summary, "packets read: %llu, flows: %llu, in flows: %llu, not taken: %llu\n",
+                     static_cast<unsigned long long>(packets_read),
+                     static_cast<unsigned long long>(exported),
+                     static_cast<unsigned long long>(in_flows),
+                     static_cast<unsigned long long>(not_taken));
+    std::fflush(stdout);
+    if (ipfix) {
+        if (!o.quiet || !ipfix_ok)
+            std::fprintf(stderr, "ipfix: %llu of %llu flows sent in %llu messages to %s\n",
+                         static_cast<unsigned long long>(ipfix->records_sent()),
+                         static_cast<unsigned long long>(exported),
+                         static_cast<unsigned long long>(ipfix->messages_sent()), o.ipfix->c_str());
+        if (!ipfix_ok) return 1;
+    }
     return 0;
 }
