@@ -125,7 +125,9 @@ const std::vector<Capture> &captures() {
          {{"16", "2001:db8:85a3::8a2e:370:7334", "2001:db8:85a3::8a2e:370:7335"}}},
         // All 24 on port 3544: origin 6, authentication 10, both in 5; the 12 frames with
         // 2002::/16 inner addresses are still Teredo (Teredo does not look at 6to4).
-        {"ndpi-teredo.pcap", "packets read: 24, flows: 13, in flows: 24, not taken: 0",
+        // Two flows pause 38 s, past the host's 30 s inactive timeout: each is
+        // exported twice (13 flows without timeouts).
+        {"ndpi-teredo.pcap", "packets read: 24, flows: 15, in flows: 24, not taken: 0",
          {{"1", 24}}, {{"1", 1}, {"2", 5}, {"3", 5}},
          {{"1", "2001:0:c288:1c4c:20f3:359b:46f9:3f46", "2002:c288:1c4c::c288:1c4d"},
           {"1", "2002:c288:1c4c::c288:1c4c", "2001:0:c288:1c4c:20f3:359b:46f9:3f46"}}},
@@ -139,9 +141,11 @@ const std::vector<Capture> &captures() {
          {{"4", "2002:5183:4383::5183:4383", "2001:638:902:1:201:2ff:fee2:7596"},
           {"4", "2001:638:902:1:201:2ff:fee2:7596", "2002:5183:4383::5183:4383"}}},
         // Server qualification: 3 solicitations with authentication, 3 advertisements
-        // with both headers; the 126 ARP frames are not taken.
+        // with both headers; the 126 ARP frames are not taken. Pauses past
+        // the host's 30 s inactive timeout: once in the DHCPv6 flow, twice in each
+        // direction of the Teredo pair on port 59085, so 260 flows (255 without timeouts).
         {"sv-output-eve-ftp-data.pcap",
-         "packets read: 1350, flows: 255, in flows: 1224, not taken: 126",
+         "packets read: 1350, flows: 260, in flows: 1224, not taken: 126",
          {{"1", 6}, {"", 1218}}, {{"2", 3}, {"3", 3}},
          {{"1", "fe80::ffff:ffff:fffe", "ff02::2"}}},
         // Both are PPPoE sessions (0x8864, the second also behind an 802.1Q tag), a
