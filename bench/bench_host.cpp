@@ -22,6 +22,7 @@
 #include "host/field_registry.h"
 #include "host/flow_record.h"
 #include "host/flow_table.h"
+#include "host/flow_timeouts.h"
 #include "host/plugin_loader.h"
 
 namespace {
@@ -54,6 +55,7 @@ struct Options {
     std::optional<std::string> geoip_dir;
     int reps = 5;
     bool count_allocs = false;
+    bool warm_pass = false;  // time a second pass over the file, every flow already known
     std::string label = "host";
 };
 
@@ -72,6 +74,7 @@ struct Loop {
     bool counting;
     uint64_t allocs_input = 0, allocs_table = 0, allocs_process = 0;
     uint64_t packets = 0, not_taken = 0, new_flows = 0;
+    host::FlowTimeouts timeouts{};  // the command-line host's defaults
 };
 
 char *writable_copy(const std::string &s) {
@@ -97,7 +100,14 @@ __attribute__((noinline)) void run_loop(Loop &l) {
             ++l.not_taken;
             continue;
         }
+        const uint64_t t = host::load<uint64_t>(record, FR_TIME_FIRST);
         size_t i = l.flows->find(key);
+        // Flows that time out are removed (the command-line host exports them).
+        if (i != SIZE_MAX &&
+            l.timeouts.expiry(host::flow_times(l.flows->record(i)), t) != host::Expiry::none) {
+            l.flows->remove(i);
+            i = SIZE_MAX;
+        }
         if (i == SIZE_MAX) {
             i = l.flows->insert(key, record);
             ++l.new_flows;
@@ -112,6 +122,14 @@ __attribute__((noinline)) void run_loop(Loop &l) {
             if (kCount) bench::bench_alloc_counter = &l.allocs_process;
             for (const auto &p : *l.processes) p.kind.update(p.context, target, record);
         }
+        if (kCount) bench::bench_alloc_counter = &l.allocs_table;
+        if (l.timeouts.sweep_due(t)) {
+            for (size_t j = 0; j < l.flows->slot_count(); ++j)
+                if (l.flows->live(j) &&
+                    l.timeouts.expiry(host::flow_times(l.flows->record(j)), l.timeouts.now()) !=
+                        host::Expiry::none)
+                    l.flows->remove(j);
+        }
     }
     bench::bench_alloc_counter = nullptr;
 }
@@ -123,6 +141,7 @@ int parse(int argc, char **argv, Options &o) {
         const char *v = nullptr;
         if (a == "--no-process") o.no_process = true;
         else if (a == "--count-allocs") o.count_allocs = true;
+        else if (a == "--warm-pass") o.warm_pass = true;
         else if ((v = next()) == nullptr) return 2;
         else if (a == "--input") o.input = v;
         else if (a == "--input-params") o.input_params = v;
@@ -144,7 +163,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: bench_host --input LIB [--input-params S] [--process LIB] "
                      "[--process-params S] [--no-process] [--geoip-dir D] [--reps N] "
-                     "[--count-allocs] [--label L]\n");
+                     "[--count-allocs] [--warm-pass] [--label L]\n");
         return 2;
     }
     std::string error;
@@ -217,9 +236,18 @@ int main(int argc, char **argv) {
     std::vector<double> runs;
     uint64_t packets = 0;
     size_t flow_count = 0;
+    // With --warm-pass one untimed pass fills the table first and every
+    // timed pass finds its flows there: the steady state of a long run.
+    host::FieldRegistry warm_registry;
+    host::FlowTable warm_flows(record_size);
+    if (o.warm_pass) {
+        Loop l{input.input, start_input(warm_registry), &processes, &warm_flows, record_size, false};
+        run_loop<false>(l);
+    }
     for (int r = 0; r < o.reps; ++r) {
         host::FieldRegistry registry;
-        host::FlowTable flows(record_size);
+        host::FlowTable fresh(record_size);
+        host::FlowTable &flows = o.warm_pass ? warm_flows : fresh;
         Loop l{input.input, start_input(registry), &processes, &flows, record_size, false};
         const uint64_t t0 = bench::now_ns();
         run_loop<false>(l);

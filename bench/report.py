@@ -144,6 +144,22 @@ if scale:
         print(f"  {n:>8} {sa:>8.1f} {sb:>8.1f} {sc:>8.1f} {sc - sa:>8.1f} {sc - sb:>8.1f} "
               f"{cb or 0:>8.1f} {cc or 0:>8.1f}")
     lo, hi = scale[0], scale[-1]
+    if ns(f"c_steady_flows_{lo}"):
+        print("  steady state, (c) on a second pass with every flow already known (benchmark host):")
+        for n in scale:
+            v, w = ns(f"c_steady_flows_{n}"), ns(f"vc_steady_flows_{n}")
+            print(f"  {n:>8} (c) {v:.1f}" + (f", with the proposed change {w:.1f}" if w else ""))
+        r2 = ns(f"c_steady_flows_{hi}") / ns(f"c_steady_flows_{lo}")
+        print(f"  steady (c) at {hi} flows / at {lo} flows = {r2:.2f}, target <= 1.3: "
+              f"{'met' if r2 <= 1.3 else 'NOT met'}")
+        if ns(f"vc_steady_flows_{lo}"):
+            r3 = ns(f"vc_steady_flows_{hi}") / ns(f"vc_steady_flows_{lo}")
+            print(f"  with the proposed change: {r3:.2f}")
+    for n in scale:
+        fl = flows.get(f"c_tunnel_input_flows_{n}")
+        if fl:
+            print(f"  the {n}-flow capture holds {fl} distinct flows in {frames} frames "
+                  f"({100.0 * fl / max(1, frames):.1f}% of its packets open a flow)")
     r1 = ns(f"c_tunnel_input_flows_{hi}") / ns(f"c_tunnel_input_flows_{lo}")
     print(f"  (c) at {hi} flows / (c) at {lo} flows = {r1:.2f}, target <= 1.3: {'met' if r1 <= 1.3 else 'NOT met'}")
     cl, ch = cli_ns(f"c_tunnel_input_flows_{lo}"), cli_ns(f"c_tunnel_input_flows_{hi}")

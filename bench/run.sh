@@ -127,7 +127,16 @@ for n in $SCALE_FLOWS; do
     f=$(capture bench "$FRAMES" "$n")
     sync
     warm "$f"
-    for ((r = 0; r < REPS; r++)); do round "$f" "_flows_$n"; done
+    for ((r = 0; r < REPS; r++)); do
+        round "$f" "_flows_$n"
+        # Steady state: a second pass over the file, every flow already in the table.
+        bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps 1 --warm-pass \
+            --label "c_steady_flows_$n"
+        if [[ -x $BUILD/bench_host_variant ]]; then
+            "${PIN[@]}" "$BUILD/bench_host_variant" --input "$TUN_PLUGIN" --input-params "pcap_file=$f" \
+                --no-process --reps 1 --warm-pass --label "vc_steady_flows_$n" 2>/dev/null | raw
+        fi
+    done
 done
 
 echo "== allocations" >&2
