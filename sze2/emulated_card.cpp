@@ -142,13 +142,19 @@ void EmulatedCard::advance(Channel &c) {
     pcap_pkthdr *header = nullptr;
     const u_char *data = nullptr;
     const int rc = pcap_next_ex(c.pcap, &header, &data);
-    if (rc == 1) {
+    // A fraction outside one second (libpcap hands a stored 2^31 or more back
+    // negative) would stamp the packet in a later second and misorder the
+    // channels: that is damage too.
+    if (rc == 1 && (header->ts.tv_usec < 0 || header->ts.tv_usec >= 1000000000)) {
+        std::fprintf(stderr, "sze2: channel%u.pcap: time stamp fraction out of range\n",
+                     unsigned{c.number});
+    } else if (rc == 1) {
         c.head = header;
         c.head_data = data;
         return;
-    }
-    if (rc == -1)  // a damaged file ends its channel, and says so
+    } else if (rc == -1) {  // a damaged file ends its channel, and says so
         std::fprintf(stderr, "sze2: channel%u.pcap: %s\n", unsigned{c.number}, pcap_geterr(c.pcap));
+    }
     c.head = nullptr;
     c.head_data = nullptr;
 }

@@ -2,7 +2,8 @@
 # Usage: check_exports.sh PLUGIN.so
 set -eu
 so=$1
-defined=$(nm -D --defined-only --format=posix "$so" | cut -d' ' -f1 | sort | tr '\n' ' ')
+# A sanitizer build adds its own __odr_asan.* symbols; they are not the plug-in's.
+defined=$(nm -D --defined-only --format=posix "$so" | cut -d' ' -f1 | grep -v '^__odr_asan' | sort | tr '\n' ' ')
 want="dmacard_input_desc plugin_input_desc plugin_input_get_flow plugin_input_init plugin_type "
 if [ "$defined" != "$want" ]; then
   echo "defined: $defined"; echo "wanted:  $want"; exit 1

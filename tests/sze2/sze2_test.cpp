@@ -256,6 +256,24 @@ TEST_F(Sze2Test, DamagedChannelFilesAreReportedNotRead) {
               std::string::npos);
 }
 
+// Regression: a stored microsecond field of 2^31 or more came back from
+// libpcap negative and was stamped as 1744830464 ns, in a later second.
+TEST_F(Sze2Test, ATimeStampFractionOutsideOneSecondEndsTheChannel) {
+    fs::path dev = device("szedataII0");
+    channel(dev, 0, frames(0, {{100, 1}, {100, 0xF1000000}, {100, 3}}), /*nanosecond=*/false);
+    channel(dev, 1, frames(1, {{100, 2000}}));
+    open_and_start("/dev/szedataII0", 3);
+    testing::internal::CaptureStderr();
+    std::vector<Seen> seen = drain();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "sze2: channel0.pcap: time stamp fraction out of range\n");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].channel, 0u);
+    EXPECT_EQ(seen[0].nanoseconds, 1000u);
+    EXPECT_EQ(seen[1].channel, 1u);
+    for (const Seen &s : seen) EXPECT_LT(s.nanoseconds, 1000000000u);
+}
+
 TEST(Sze2Decode, RejectsNullAndInconsistentDeliveriesAndClearsItsOutputs) {
     unsigned char *data = reinterpret_cast<unsigned char *>(1);
     unsigned char *hw = data;
