@@ -165,10 +165,30 @@ Model model(const std::string &s, bool null_params) {
 fuzz::StderrCapture capture;
 constexpr int32_t kPreviousOffset = 4242;
 
+// The plug-in never frees its context (the host owns it until the process
+// ends); the harness does, once the case is checked, or millions of cases
+// would fill the memory. The fields registered with it all name it.
+void *registered_context(const host::FieldRegistry &registry) {
+    void *c = registry.fields.empty() ? nullptr : registry.fields[0].context;
+    for (const auto &f : registry.fields) FUZZ_CHECK(f.context == c);
+    return c;
+}
+
+int one_case(const uint8_t *data, size_t size, host::FieldRegistry &registry);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return -1;
+    host::FieldRegistry registry;
+    const int rc = one_case(data, size, registry);
+    std::free(registered_context(registry));
+    return rc;
+}
+
+namespace {
+
+int one_case(const uint8_t *data, size_t size, host::FieldRegistry &registry) {
     const uint8_t control = data[0];
     std::string text = fuzz::text_of(data + 1, size - 1);
     const bool null_params = text.empty() && (control & 2);
@@ -177,7 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Model m = model(text, null_params);
 
     ip6tun_input_record_offset = kPreviousOffset;
-    host::FieldRegistry registry;
     std::string writable = text;  // split in place by the plug-in
     capture.begin();
     auto *context = static_cast<TunnelInputContext *>(plugin_input_init(
@@ -185,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string message = capture.end();
 
     FUZZ_CHECK(registry.fields.size() == 16);  // registered before the parameters are read
+    if (context != nullptr) FUZZ_CHECK(registered_context(registry) == context);
     if (!m.message.empty()) {
         FUZZ_CHECK(context == nullptr);
         FUZZ_CHECK(message == m.message);
@@ -222,6 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(calls.closed == (m.source == 2));
     return 0;
 }
+
+}  // namespace
 
 // Contexts (and the copies init makes) are never freed by design.
 extern "C" const char *__lsan_default_suppressions() { return "leak:plugin_input_init\n"; }
