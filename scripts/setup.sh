@@ -1,11 +1,15 @@
 #!/bin/sh
-# Installs the Debian packages of scripts/packages.txt that are missing.
-# apt-get runs only when something is missing (and `apt-get update` once).
+# Installs the Debian packages that are missing from the given lists (names
+# relative to scripts/; default: packages.txt, what the build and the demo
+# need). apt-get runs only when something is missing (`apt-get update` once).
 set -eu
 here=$(dirname "$0")
+[ $# -gt 0 ] || set -- packages.txt
 missing=""
-for p in $(grep -v '^#' "$here/packages.txt"); do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+for list in "$@"; do
+  for p in $(grep -v '^#' "$here/$list"); do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
 done
 if [ -n "$missing" ]; then
   echo "installing:$missing"
