@@ -49,9 +49,12 @@ bool read_reference(const std::string &path, uint32_t channel, std::vector<Packe
     if (!p) return false;
     pcap_pkthdr *h;
     const u_char *d;
-    while (out.size() < kMaxPackets && pcap_next_ex(p, &h, &d) == 1)
+    while (out.size() < kMaxPackets && pcap_next_ex(p, &h, &d) == 1) {
+        // A fraction outside one second is damage: it ends the channel.
+        if (h->ts.tv_usec < 0 || h->ts.tv_usec >= 1000000000) break;
         out.push_back({channel, static_cast<int64_t>(h->ts.tv_sec), static_cast<int64_t>(h->ts.tv_usec),
                        h->len, std::string(reinterpret_cast<const char *>(d), h->caplen)});
+    }
     pcap_close(p);
     return true;
 }
@@ -162,6 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(host32(hw + 8) == static_cast<uint32_t>(want.sec));
         FUZZ_CHECK(host32(hw + 12) == want.wire);
     }
+    if (std::getenv("SZE2_FUZZ_TRACE"))
+        dprintf(2, "%zu deliveries, %zu expected; card said: %s\n", n, expected.size(), capture.end().c_str());
     if (expected.size() < kMaxPackets) FUZZ_CHECK(n == expected.size());
     FUZZ_CHECK(szedata_close(card) == 0);
     capture.end();
