@@ -168,8 +168,8 @@ if scale:
     print()
 
 if any(k.startswith("vc_tunnel_input") for k in results):
-    print("proposed hot-path change (experiments/hot_path.patch applied to the host's flow table and")
-    print("outer flow hash; same output), ns per packet, medians; CLI = command-line host:")
+    print("proposed hot-path change (experiments/hot_path.patch: word-wise outer flow hash in the")
+    print("host's parser; same output), ns per packet, medians; CLI = command-line host:")
     print(f"  {'flows':>8} {'(b) now':>8} {'(b) new':>8} {'(c) now':>8} {'(c) new':>8} "
           f"{'(c)-(a) new':>11} {'(c) CLI now':>11} {'(c) CLI new':>11}")
     for n in [FLOWS_MAIN] + scale:
