@@ -276,41 +276,12 @@ TEST(HostExport, TsharkDecodesTheDemoFlows) {
                            ",cflow -T pdml 2>/dev/null");
     ASSERT_NE(pdml.find("cflow"), std::string::npos) << "tshark printed no IPFIX";
 
-    struct Flow {
-        std::map<std::string, std::string> fields;  // cflow.* -> shown values, " | " between
-        std::map<int, std::string> enterprise;      // element number -> value hex
-    };
-    std::vector<Flow> got;
-    size_t data_sets = 0, with_template = 0;
-    std::set<std::string> pens;
-    bool in_flow = false;
-    std::istringstream in(pdml);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string name = attr(line, "name"), show = attr(line, "show");
-        if (line.find("<packet>") != std::string::npos || show.rfind("Set ", 0) == 0) in_flow = false;
-        if (name.empty() && show.rfind("Flow ", 0) == 0) {
-            got.emplace_back();
-            in_flow = true;
-        } else if (name == "cflow.flowset_id" && std::stoi(show) >= 256) {
-            ++data_sets;
-        } else if (name == "cflow.template_frame") {
-            ++with_template;
-        } else if (name == "cflow.template_ipfix_field_pen") {
-            pens.insert(show);
-        } else if (in_flow && name == "cflow.enterprise_private_entry") {
-            std::string shown = attr(line, "showname");
-            size_t type = shown.find(") Type ");
-            ASSERT_NE(type, std::string::npos) << shown;
-            got.back().enterprise[std::stoi(shown.substr(type + 7))] = attr(line, "value");
-        } else if (in_flow && name.rfind("cflow.", 0) == 0) {
-            std::string &v = got.back().fields[name];
-            v += (v.empty() ? "" : " | ") + show;
-        }
-    }
-    EXPECT_GE(data_sets, messages.size());
-    EXPECT_EQ(with_template, data_sets) << "a data set tshark could not match to a template";
-    EXPECT_EQ(pens, (std::set<std::string>{"32473"}));
+    TsharkIpfix shown = tshark_ipfix(pdml);
+    ASSERT_TRUE(shown.error.empty()) << shown.error;
+    std::vector<TsharkFlow> &got = shown.flows;
+    EXPECT_GE(shown.data_sets, messages.size());
+    EXPECT_EQ(shown.with_template, shown.data_sets) << "a data set tshark could not match to a template";
+    EXPECT_EQ(shown.pens, (std::set<std::string>{"32473"}));
     ASSERT_EQ(got.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row &r = rows[i];

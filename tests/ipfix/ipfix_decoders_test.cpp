@@ -1,65 +1,21 @@
 // The exporter's messages read by decoders nobody here wrote: tshark's
 // IPFIX dissector over a capture of them, and a real collector (nfcapd)
 // over loopback UDP, read back with nfdump. Each skips when its tool is absent.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
-#include <thread>
 
 #include "ipfix_fixture.h"
-
-extern char **environ;
+#include "tool_fixture.h"
 
 using namespace ipfix_test;
+using namespace tool_test;
 using pb::operator+;
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr uint32_t kEnterprise = 32473;
-
-bool have(const char *tool) {
-    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "ipfix-test-XXXXXX").string();
-        if (mkdtemp(t.data())) path = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
 
 // A session of flows covering every template kind: IPv4 without a tunnel,
 // IPv4 Teredo with every tunnel field, Teredo without countries, IPv6.
@@ -134,20 +90,6 @@ std::string utc_text(uint64_t ns) {  // as the dissector shows absolute times
 
 // ---- tshark ----
 
-// `attr="..."` of one PDML line, or "" when absent.
-std::string attr(const std::string &line, const char *name) {
-    std::string key = std::string(" ") + name + "=\"";
-    size_t at = line.find(key);
-    if (at == std::string::npos) return "";
-    at += key.size();
-    return line.substr(at, line.find('"', at) - at);
-}
-
-struct DecodedFlow {
-    std::map<std::string, std::string> fields;  // cflow.* name -> shown values, " | " between
-    std::map<int, std::string> enterprise;      // element number -> value hex
-};
-
 TEST(IpfixDecoders, TsharkDecodesEveryDataSet) {
     if (!have("tshark")) GTEST_SKIP() << "tshark not installed (apt-get install tshark)";
     host::FieldRegistry registry = make_registry();
@@ -171,39 +113,13 @@ TEST(IpfixDecoders, TsharkDecodesEveryDataSet) {
     std::string pdml = run("tshark -r '" + pcap + "' -d udp.port==4739,cflow -T pdml 2>/dev/null");
     ASSERT_NE(pdml.find("cflow"), std::string::npos) << "tshark printed no IPFIX";
 
-    std::vector<DecodedFlow> got;
-    std::multiset<std::string> pens;
-    size_t data_sets = 0, data_sets_with_template = 0;
-    bool in_flow = false;
-    std::istringstream in(pdml);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string name = attr(line, "name"), show = attr(line, "show");
-        if (line.find("<packet>") != std::string::npos || show.rfind("Set ", 0) == 0) in_flow = false;
-        if (name.empty() && show.rfind("Flow ", 0) == 0) {
-            got.emplace_back();
-            in_flow = true;
-        } else if (name == "cflow.flowset_id" && std::stoi(show) >= 256) {
-            ++data_sets;
-        } else if (name == "cflow.template_frame") {
-            ++data_sets_with_template;
-        } else if (name == "cflow.template_ipfix_field_pen") {
-            pens.insert(show);
-        } else if (in_flow && name == "cflow.enterprise_private_entry") {
-            std::string shown = attr(line, "showname");
-            size_t type = shown.find(") Type ");
-            ASSERT_NE(type, std::string::npos) << shown;
-            got.back().enterprise[std::stoi(shown.substr(type + 7))] = attr(line, "value");
-        } else if (in_flow && name.rfind("cflow.", 0) == 0) {
-            std::string &v = got.back().fields[name];
-            v += (v.empty() ? "" : " | ") + show;  // in record order
-        }
-    }
-
-    EXPECT_GT(data_sets, cap.messages.size());
-    EXPECT_EQ(data_sets_with_template, data_sets) << "a data set tshark could not match to a template";
-    EXPECT_FALSE(pens.empty());
-    for (const std::string &p : pens) EXPECT_EQ(p, std::to_string(kEnterprise));
+    TsharkIpfix shown = tshark_ipfix(pdml);
+    ASSERT_TRUE(shown.error.empty()) << shown.error;
+    std::vector<TsharkFlow> &got = shown.flows;
+    EXPECT_GT(shown.data_sets, cap.messages.size());
+    EXPECT_EQ(shown.with_template, shown.data_sets) << "a data set tshark could not match to a template";
+    EXPECT_FALSE(shown.pens.empty());
+    for (const std::string &p : shown.pens) EXPECT_EQ(p, std::to_string(kEnterprise));
     ASSERT_EQ(got.size(), flows.size());
     for (size_t i = 0; i < flows.size(); ++i) {
         SCOPED_TRACE("flow " + std::to_string(i));
@@ -231,62 +147,6 @@ TEST(IpfixDecoders, TsharkDecodesEveryDataSet) {
 
 // ---- nfcapd / nfdump ----
 
-struct Collector {
-    pid_t pid = -1;
-    ~Collector() { stop(); }
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
-
-uint16_t free_udp_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    bind(fd, reinterpret_cast<sockaddr *>(&sa), len);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
-bool port_taken(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    bool taken = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 && errno == EADDRINUSE;
-    close(fd);
-    return taken;
-}
-
-std::vector<std::string> split(const std::string &s, char sep) {
-    std::vector<std::string> out;
-    std::string item;
-    std::istringstream in(s);
-    while (std::getline(in, item, sep)) out.push_back(item);
-    return out;
-}
-
-std::string trim(std::string s) {
-    s.erase(0, s.find_first_not_of(' '));
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
-
 std::string local_text(uint64_t ns) {  // nfdump's time column, in UTC
     time_t s = time_t(ns / 1000000000ull);
     tm t;
@@ -300,30 +160,10 @@ TEST(IpfixDecoders, NfdumpCollectorReadsTheFlows) {
     if (!have("nfcapd") || !have("nfdump")) GTEST_SKIP() << "nfdump not installed (apt-get install nfdump)";
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    uint16_t port = free_udp_port();
-    std::string log = (dir.path / "nfcapd.log").string();
-    std::string flowdir = (dir.path / "flows").string();
-    fs::create_directory(flowdir);
-
-    Collector collector;
-    {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        std::string p = std::to_string(port);
-        const char *argv[] = {"nfcapd", "-b", "127.0.0.1", "-p", p.c_str(), "-w", flowdir.c_str(),
-                              "-t", "3600", nullptr};
-        int rc = posix_spawnp(&collector.pid, "nfcapd", &fa, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ASSERT_EQ(rc, 0) << "cannot start nfcapd";
-    }
-    bool listening = false;
-    for (int i = 0; i < 100 && !listening; ++i) {
-        listening = port_taken(port);
-        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(listening) << "nfcapd did not bind 127.0.0.1:" << port;
+    Nfcapd collector;
+    std::string why = collector.start(dir.path);
+    ASSERT_EQ(why, "");
+    uint16_t port = collector.port;
 
     host::FieldRegistry registry = make_registry();
     std::string error;
@@ -333,15 +173,9 @@ TEST(IpfixDecoders, NfdumpCollectorReadsTheFlows) {
     std::vector<Flow> flows = session_flows();
     for (const Flow &f : flows) ASSERT_TRUE(ex->add(make_record(f).data())) << ex->error();
     ASSERT_TRUE(ex->flush()) << ex->error();
-    // Let the collector read its socket before it is told to stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    collector.stop();
-
-    std::string file;
-    for (const auto &e : fs::directory_iterator(flowdir))
-        if (e.path().filename().string().rfind("nfcapd.2", 0) == 0) file = e.path().string();
-    ASSERT_FALSE(file.empty()) << "no closed nfcapd file; log:\n" << run("cat '" + log + "'");
-    std::string nflog = run("cat '" + log + "'");
+    std::string file = collector.stop_and_file();  // after a moment to read its socket
+    std::string nflog = collector.log_text();
+    ASSERT_FALSE(file.empty()) << "no closed nfcapd file; log:\n" << nflog;
     EXPECT_NE(nflog.find("Flows: " + std::to_string(flows.size())), std::string::npos) << nflog;
     EXPECT_NE(nflog.find("Sequence Errors: 0"), std::string::npos) << nflog;
 

@@ -3,14 +3,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <set>
 #include <sstream>
 
 #include "ipfix_fixture.h"
+#include "tool_fixture.h"
 
 using namespace ipfix_test;
+using tool_test::UdpReceiver;
 using host::ipfix::Exporter;
 using host::ipfix::Options;
 
@@ -365,29 +366,13 @@ TEST(IpfixCollector, Addresses) {
 TEST(IpfixCollector, SendsOverUdp) {
     for (int family : {AF_INET, AF_INET6}) {
         SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
-        int fd = socket(family, SOCK_DGRAM, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_storage ss{};
-        socklen_t len;
-        if (family == AF_INET) {
-            auto *sa = reinterpret_cast<sockaddr_in *>(&ss);
-            sa->sin_family = AF_INET;
-            sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            len = sizeof *sa;
-        } else {
-            auto *sa = reinterpret_cast<sockaddr_in6 *>(&ss);
-            sa->sin6_family = AF_INET6;
-            sa->sin6_addr = in6addr_loopback;
-            len = sizeof *sa;
-        }
-        if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0) {
-            close(fd);
+        UdpReceiver receiver(family);
+        ASSERT_TRUE(receiver.created);
+        if (!receiver.ok()) {
             if (family == AF_INET6) GTEST_SKIP() << "no IPv6 loopback here";
             FAIL() << "cannot bind 127.0.0.1";
         }
-        getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
-        uint16_t port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&ss)->sin_port
-                                                : reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
+        uint16_t port = receiver.port;
         std::string where = (family == AF_INET ? "127.0.0.1:" : "[::1]:") + std::to_string(port);
         std::string error;
         auto ex = host::ipfix::open_udp_exporter(where, nullptr, host::kDefaultMacOffset, {}, error);
@@ -397,14 +382,13 @@ TEST(IpfixCollector, SendsOverUdp) {
         ASSERT_TRUE(ex->flush()) << ex->error();
         ASSERT_GE(ex->messages_sent(), 2u);
         std::vector<std::vector<uint8_t>> got;
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{receiver.fd, POLLIN, 0};
         while (got.size() < ex->messages_sent() && poll(&p, 1, 2000) == 1) {
             uint8_t buf[65536];
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            ssize_t n = recv(receiver.fd, buf, sizeof buf, 0);
             ASSERT_GT(n, 0);
             got.emplace_back(buf, buf + n);
         }
-        close(fd);
         Decoded d = decode(got);
         EXPECT_EQ(d.records.size(), 40u);
     }

@@ -1,6 +1,6 @@
 // Shared by the tests that run programs: the command-line host, nfcapd,
 // nfdump, tshark. Temporary folders, a loopback UDP receiver, a collector
-// process that is always stopped, CSV and PDML text.
+// process that is always stopped, CSV text and tshark's PDML of IPFIX.
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,6 +90,53 @@ inline std::string attr(const std::string &line, const char *name) {
     if (at == std::string::npos) return "";
     at += key.size();
     return line.substr(at, line.find('"', at) - at);
+}
+
+// What tshark's IPFIX dissector shows in PDML (`tshark -T pdml`), in order.
+struct TsharkFlow {
+    std::map<std::string, std::string> fields;  // cflow.* name -> shown values, " | " between
+    std::map<int, std::string> enterprise;      // element number -> value hex
+};
+struct TsharkIpfix {
+    std::vector<TsharkFlow> flows;
+    size_t data_sets = 0;      // sets with an id of 256 or more
+    size_t with_template = 0;  // data sets tshark matched to a template
+    std::set<std::string> pens;  // enterprise numbers of template fields
+    // An enterprise entry whose element number could not be read; the walk
+    // stops there.
+    std::string error;
+};
+inline TsharkIpfix tshark_ipfix(const std::string &pdml) {
+    TsharkIpfix out;
+    bool in_flow = false;
+    std::istringstream in(pdml);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string name = attr(line, "name"), show = attr(line, "show");
+        if (line.find("<packet>") != std::string::npos || show.rfind("Set ", 0) == 0) in_flow = false;
+        if (name.empty() && show.rfind("Flow ", 0) == 0) {
+            out.flows.emplace_back();
+            in_flow = true;
+        } else if (name == "cflow.flowset_id" && std::stoi(show) >= 256) {
+            ++out.data_sets;
+        } else if (name == "cflow.template_frame") {
+            ++out.with_template;
+        } else if (name == "cflow.template_ipfix_field_pen") {
+            out.pens.insert(show);
+        } else if (in_flow && name == "cflow.enterprise_private_entry") {
+            std::string shown = attr(line, "showname");
+            size_t type = shown.find(") Type ");
+            if (type == std::string::npos) {
+                out.error = "enterprise entry without a type: " + shown;
+                return out;
+            }
+            out.flows.back().enterprise[std::stoi(shown.substr(type + 7))] = attr(line, "value");
+        } else if (in_flow && name.rfind("cflow.", 0) == 0) {
+            std::string &v = out.flows.back().fields[name];
+            v += (v.empty() ? "" : " | ") + show;  // in record order
+        }
+    }
+    return out;
 }
 
 // Rows of a CSV text with a header line (no quoted cells), by column name.
@@ -188,9 +236,11 @@ inline Ran run_program(const std::vector<std::string> &args, const fs::path &dir
 struct UdpReceiver {
     int fd = -1;
     uint16_t port = 0;
+    bool created = false;  // socket() worked (the bind may still have failed)
     explicit UdpReceiver(int family = AF_INET) {
         fd = socket(family, SOCK_DGRAM, 0);
         if (fd < 0) return;
+        created = true;
         sockaddr_storage ss{};
         socklen_t len;
         if (family == AF_INET) {
