@@ -56,6 +56,7 @@ struct Options {
     int reps = 5;
     bool count_allocs = false;
     bool warm_pass = false;  // time a second pass over the file, every flow already known
+    int batch = 0;           // > 0: the batched loop (run_loop_batched), this many records at a time
     std::string label = "host";
 };
 
@@ -75,6 +76,7 @@ struct Loop {
     uint64_t allocs_input = 0, allocs_table = 0, allocs_process = 0;
     uint64_t packets = 0, not_taken = 0, new_flows = 0;
     host::FlowTimeouts timeouts{};  // the command-line host's defaults
+    int batch = 0;
 };
 
 char *writable_copy(const std::string &s) {
@@ -134,6 +136,71 @@ __attribute__((noinline)) void run_loop(Loop &l) {
     bench::bench_alloc_counter = nullptr;
 }
 
+// An experiment for the host's loop, same results as run_loop: read up to
+// `batch` records first (each is self-contained once the read returns), look
+// all their keys up together so the cache misses of the lookups overlap,
+// prefetch the flow records, then fold the records in order. A lookup is
+// repeated when the table changed since (a flow was added or removed).
+__attribute__((noinline)) void run_loop_batched(Loop &l) {
+    const size_t words = (l.record_size + 7) / 8;
+    const size_t n = size_t(l.batch);
+    std::vector<uint64_t> scratch(words * n), keys(n);
+    std::vector<size_t> found(n);
+    while (!g_end_of_input) {
+        size_t got = 0;
+        while (got < n && !g_end_of_input) {
+            void *record = scratch.data() + got * words;
+            std::memset(record, 0, l.record_size);
+            uint64_t key = l.input.get_flow(l.input_context, record);
+            if (host::load<uint32_t>(record, FR_PACKETS) != 1) continue;
+            ++l.packets;
+            if (key == 0 || key == 1) {
+                ++l.not_taken;
+                continue;
+            }
+            keys[got++] = key;
+        }
+        for (size_t k = 0; k < got; ++k) {
+            found[k] = l.flows->find(keys[k]);
+            if (found[k] != SIZE_MAX) __builtin_prefetch(l.flows->record(found[k]), 1);
+        }
+        bool changed = false;
+        for (size_t k = 0; k < got; ++k) {
+            void *record = scratch.data() + k * words;
+            const uint64_t t = host::load<uint64_t>(record, FR_TIME_FIRST);
+            size_t i = changed ? l.flows->find(keys[k]) : found[k];
+            if (i != SIZE_MAX &&
+                l.timeouts.expiry(host::flow_times(l.flows->record(i)), t) != host::Expiry::none) {
+                l.flows->remove(i);
+                changed = true;
+                i = SIZE_MAX;
+            }
+            if (i == SIZE_MAX) {
+                i = l.flows->insert(keys[k], record);
+                changed = true;
+                ++l.new_flows;
+                for (const auto &p : *l.processes) p.kind.create(p.context, l.flows->record(i));
+            } else {
+                void *target = l.flows->record(i);
+                host::store<uint32_t>(target, FR_PACKETS, host::load<uint32_t>(target, FR_PACKETS) + 1);
+                uint64_t last = host::load<uint64_t>(record, FR_TIME_LAST);
+                if (last > host::load<uint64_t>(target, FR_TIME_LAST))
+                    host::store<uint64_t>(target, FR_TIME_LAST, last);
+                for (const auto &p : *l.processes) p.kind.update(p.context, target, record);
+            }
+            if (l.timeouts.sweep_due(t)) {
+                for (size_t j = 0; j < l.flows->slot_count(); ++j)
+                    if (l.flows->live(j) &&
+                        l.timeouts.expiry(host::flow_times(l.flows->record(j)), l.timeouts.now()) !=
+                            host::Expiry::none) {
+                        l.flows->remove(j);
+                        changed = true;
+                    }
+            }
+        }
+    }
+}
+
 int parse(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -150,6 +217,7 @@ int parse(int argc, char **argv, Options &o) {
         else if (a == "--geoip-dir") o.geoip_dir = v;
         else if (a == "--reps") o.reps = std::atoi(v);
         else if (a == "--label") o.label = v;
+        else if (a == "--batch") o.batch = std::atoi(v);
         else return 2;
     }
     return o.input.empty() ? 2 : 0;
@@ -163,7 +231,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: bench_host --input LIB [--input-params S] [--process LIB] "
                      "[--process-params S] [--no-process] [--geoip-dir D] [--reps N] "
-                     "[--count-allocs] [--warm-pass] [--label L]\n");
+                     "[--count-allocs] [--warm-pass] [--batch N] [--label L]\n");
         return 2;
     }
     std::string error;
@@ -249,8 +317,10 @@ int main(int argc, char **argv) {
         host::FlowTable fresh(record_size);
         host::FlowTable &flows = o.warm_pass ? warm_flows : fresh;
         Loop l{input.input, start_input(registry), &processes, &flows, record_size, false};
+        l.batch = o.batch;
         const uint64_t t0 = bench::now_ns();
-        run_loop<false>(l);
+        if (l.batch > 0) run_loop_batched(l);
+        else run_loop<false>(l);
         runs.push_back(double(g_end_ns - t0) / double(l.packets ? l.packets : 1));
         packets = l.packets;
         flow_count = flows.size();

@@ -170,14 +170,14 @@ if scale:
 if any(k.startswith("vc_tunnel_input") for k in results):
     print("proposed hot-path change (experiments/hot_path.patch: word-wise outer flow hash in the")
     print("host's parser; same output), ns per packet, medians; CLI = command-line host:")
-    print(f"  {'flows':>8} {'(b) now':>8} {'(b) new':>8} {'(c) now':>8} {'(c) new':>8} "
+    print(f"  {'flows':>14} {'(b) now':>8} {'(b) new':>8} {'(c) now':>8} {'(c) new':>8} "
           f"{'(c)-(a) new':>11} {'(c) CLI now':>11} {'(c) CLI new':>11}")
     for n in [FLOWS_MAIN] + scale:
         x = "" if n == FLOWS_MAIN else f"_flows_{n}"
         if ns("vc_tunnel_input" + x) is None:
             continue
         sa = ns("a_libpcap_read" + x)
-        print(f"  {n:>8} {ns('b_capture_input' + x):>8.1f} {ns('vb_capture_input' + x):>8.1f} "
+        print(f"  {n:>14} {ns('b_capture_input' + x):>8.1f} {ns('vb_capture_input' + x):>8.1f} "
               f"{ns('c_tunnel_input' + x):>8.1f} {ns('vc_tunnel_input' + x):>8.1f} "
               f"{ns('vc_tunnel_input' + x) - sa:>11.1f} {cli_ns('c_tunnel_input' + x) or 0:>11.1f} "
               f"{cli_ns('vc_tunnel_input' + x) or 0:>11.1f}")
@@ -185,6 +185,24 @@ if any(k.startswith("vc_tunnel_input") for k in results):
         lo, hi = scale[0], scale[-1]
         print(f"  (c) new at {hi} flows / at {lo} flows = "
               f"{ns(f'vc_tunnel_input_flows_{hi}') / ns(f'vc_tunnel_input_flows_{lo}'):.2f}")
+    print()
+
+if ns("bc_tunnel_input"):
+    print("batched host loop (bench_host --batch 16: 16 records read, their flows looked up")
+    print("together, then folded in order; same flows), tunnel input (c), ns per packet, medians:")
+    print(f"  {'flows':>14} {'(c) now':>8} {'batched':>8} {'steady now':>10} {'steady batched':>14}")
+    for n in [FLOWS_MAIN] + scale:
+        x = "" if n == FLOWS_MAIN else f"_flows_{n}"
+        st, sb = ns("c_steady" + x) if x else None, ns("bc_steady" + x) if x else None
+        print(f"  {n:>14} {ns('c_tunnel_input' + x):>8.1f} {ns('bc_tunnel_input' + x):>8.1f} "
+              f"{(f'{st:.1f}' if st else ''):>10} {(f'{sb:.1f}' if sb else ''):>14}")
+    if scale and ns(f"bc_steady_flows_{scale[0]}"):
+        lo, hi = scale[0], scale[-1]
+        print(f"  batched: (c) at {hi} flows / at {lo} flows = "
+              f"{ns(f'bc_tunnel_input_flows_{hi}') / ns(f'bc_tunnel_input_flows_{lo}'):.2f}; steady state "
+              f"{ns(f'bc_steady_flows_{hi}') / ns(f'bc_steady_flows_{lo}'):.2f} (target <= 1.3)")
+        if a:
+            print(f"  batched: (c)-(a) at {FLOWS_MAIN} flows = {ns('bc_tunnel_input') - a:.1f} ns (target <= 305)")
     print()
 
 if callgrind:

@@ -75,6 +75,9 @@ round() {  # round FILE SUFFIX
     bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps 1 --label "c_tunnel_input$x"
     cli "b_capture_input$x" --input "$PCAP_PLUGIN" --input-params "file=$f"
     cli "c_tunnel_input$x" --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process
+    # The batched loop (overlapped flow lookups), an experiment for the host's loop.
+    bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps 1 --batch 16 \
+        --label "bc_tunnel_input$x"
     if [[ -x $BUILD/bench_host_variant ]]; then  # the proposed hot-path change
         "${PIN[@]}" "$BUILD/bench_host_variant" --input "$PCAP_PLUGIN" --input-params "file=$f" --reps 1 \
             --label "vb_capture_input$x" 2>/dev/null | raw
@@ -132,6 +135,8 @@ for n in $SCALE_FLOWS; do
         # Steady state: a second pass over the file, every flow already in the table.
         bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps 1 --warm-pass \
             --label "c_steady_flows_$n"
+        bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps 1 --warm-pass \
+            --batch 16 --label "bc_steady_flows_$n"
         if [[ -x $BUILD/bench_host_variant ]]; then
             "${PIN[@]}" "$BUILD/bench_host_variant" --input "$TUN_PLUGIN" --input-params "pcap_file=$f" \
                 --no-process --reps 1 --warm-pass --label "vc_steady_flows_$n" 2>/dev/null | raw
