@@ -67,7 +67,7 @@ its process kind gets --process-params.
 examples (build/ is the build folder):
   capture_input_plugin, a capture file or a live interface:
     zembrat-host --input build/input_pcap/capture_input_plugin.so \
-                 --input-params file=samples/demo.pcap --no-eof-wait
+                 --input-params file=samples/host-demo.pcap --no-eof-wait
     zembrat-host --input build/input_pcap/capture_input_plugin.so \
                  --input-params dev=eth0
   zembrat-ip6tun (input and process), from a file, an interface with its
