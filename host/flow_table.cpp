@@ -49,8 +49,10 @@ size_t FlowTable::insert(uint64_t key, const void *record) {
         keys_[i] = key;
     } else {
         i = keys_.size();
+        // A new chunk is left uninitialised (make_unique would zero it): every
+        // record is written in full by the memcpy below before it is read.
         if ((i & kChunkMask) == 0)
-            chunks_.push_back(std::make_unique<uint64_t[]>((kChunkMask + 1) * words_per_record_));
+            chunks_.emplace_back(new uint64_t[(kChunkMask + 1) * words_per_record_]);
         keys_.push_back(key);
     }
     std::memcpy(this->record(i), record, record_size_);
