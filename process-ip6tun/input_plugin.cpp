@@ -1,6 +1,7 @@
 // Input side of zembrat-ip6tun as the host sees it: the descriptor, the
 // parameter string that selects the packet source, and the flow key of every
 // packet. The parsing itself lives in parse_eth and the classifiers.
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -211,9 +212,12 @@ inline void store(void *record, size_t offset, T v) {
 }
 
 // The first eight bytes of the digest as a number, first byte least significant.
+// One 8-byte load (memcpy: no alignment assumed), byte-swapped on a
+// big-endian host, so the value is the same everywhere.
 inline uint64_t little_endian64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
 }
 
