@@ -36,6 +36,12 @@ public:
 
     // The flow of `key`, or SIZE_MAX when there is none.
     size_t find(uint64_t key) const;
+    // Hints only, no effect on the contents: start loading the index slot of
+    // `key`, or the record at index `i`, into the cache, so that a find() or
+    // a record access a little later does not wait for memory. The host
+    // issues them for several packets at once so their cache misses overlap.
+    void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[slot_of(key)]); }
+    void prefetch_record(size_t i) const { __builtin_prefetch(record(i), 1); }
     // Stores a copy of `record` as a new flow of `key` and returns its index.
     // `key` is not 0 (the host never stores a declined packet) and has no
     // flow yet.

@@ -351,29 +351,13 @@ int main(int argc, char **argv) {
         batch.clear();
     };
 
-    std::vector<uint64_t> current((record_size + 7) / 8);
-    void *record = current.data();
-    while (!g_stop) {
-        std::memset(record, 0, record_size);
-        uint64_t key = input.input.get_flow(input_context, record);
-        if (host::load<uint32_t>(record, FR_PACKETS) != 1) {  // no packet read
-            // The input is idle: what is ready goes to the collector now.
-            if (ipfix && !ipfix->flush() && !ipfix_warned) {
-                warn("zembrat-host: " + ipfix->error() + " (the run goes on)");
-                ipfix_warned = true;
-            }
-            continue;
-        }
-        ++packets_read;
-        counters.packets.store(packets_read, std::memory_order_relaxed);
-        if (key == 0 || key == 1) {
-            ++not_taken;
-            continue;
-        }
+    // One packet's record folded into its flow, in packet order: a flow
+    // that timed out before this packet is exported and the packet starts
+    // the next flow of its key. `i` is the flow of `key` (SIZE_MAX: none).
+    // Returns whether the table changed (a flow added or removed).
+    auto fold = [&](void *record, uint64_t key, size_t i) {
+        bool changed = false;
         const uint64_t t = host::load<uint64_t>(record, FR_TIME_FIRST);
-        size_t i = flows.find(key);
-        // A flow that timed out before this packet is exported; the packet
-        // starts the next flow of its key.
         if (i != SIZE_MAX &&
             timeouts.expiry(host::flow_times(flows.record(i)), t) != host::Expiry::none) {
             export_flow(i);
@@ -381,6 +365,7 @@ int main(int argc, char **argv) {
         }
         if (i == SIZE_MAX) {
             i = flows.insert(key, record);
+            changed = true;
             for (const auto &p : processes) p.kind.create(p.context, flows.record(i));
         } else {
             void *target = flows.record(i);
@@ -393,8 +378,10 @@ int main(int argc, char **argv) {
         if (timeouts.sweep_due(t)) {
             for (size_t j = 0; j < flows.slot_count(); ++j)
                 if (flows.live(j) && timeouts.expiry(host::flow_times(flows.record(j)),
-                                                     timeouts.now()) != host::Expiry::none)
+                                                     timeouts.now()) != host::Expiry::none) {
                     batch.push_back(j);
+                    changed = true;
+                }
             export_batch();
             if (ipfix && !ipfix->flush() && !ipfix_warned) {
                 warn("zembrat-host: " + ipfix->error() + " (the run goes on)");
@@ -403,6 +390,59 @@ int main(int argc, char **argv) {
         }
         counters.flows.store(flows.size(), std::memory_order_relaxed);
         counters.exported.store(exported, std::memory_order_relaxed);
+        return changed;
+    };
+
+    // The packets are read in groups of up to kGroup. With many flows the
+    // table's index slot and record of a packet are rarely in the cache, and
+    // one packet after another those misses would come one at a time; looking
+    // the whole group up first lets them overlap. The records are then folded
+    // strictly in the order read, so flows, exports and the calls of the
+    // process kinds are the same as one packet at a time: a record is
+    // complete once its read returns (a process kind sees records only), and
+    // a lookup is repeated once the table has changed within the group. A
+    // read that returns no packet (idle live input) or the stop signal ends
+    // the group at once: no packet waits for more to arrive.
+    constexpr size_t kGroup = 16;
+    const size_t words = (record_size + 7) / 8;
+    std::vector<uint64_t> records(words * kGroup), keys(kGroup);
+    std::vector<size_t> found(kGroup);
+    while (!g_stop) {
+        size_t got = 0;
+        bool idle = false;
+        while (got < kGroup && !g_stop) {
+            void *record = records.data() + got * words;
+            std::memset(record, 0, record_size);
+            uint64_t key = input.input.get_flow(input_context, record);
+            if (host::load<uint32_t>(record, FR_PACKETS) != 1) {  // no packet read
+                idle = true;
+                break;
+            }
+            ++packets_read;
+            counters.packets.store(packets_read, std::memory_order_relaxed);
+            if (key == 0 || key == 1) {
+                ++not_taken;
+                continue;
+            }
+            keys[got++] = key;
+        }
+        for (size_t k = 0; k < got; ++k) flows.prefetch(keys[k]);
+        for (size_t k = 0; k < got; ++k) {
+            found[k] = flows.find(keys[k]);
+            if (found[k] != SIZE_MAX) flows.prefetch_record(found[k]);
+        }
+        bool changed = false;
+        for (size_t k = 0; k < got; ++k) {
+            size_t i = changed ? flows.find(keys[k]) : found[k];
+            if (fold(records.data() + k * words, keys[k], i)) changed = true;
+        }
+        if (idle) {
+            // The input is idle: what is ready goes to the collector now.
+            if (ipfix && !ipfix->flush() && !ipfix_warned) {
+                warn("zembrat-host: " + ipfix->error() + " (the run goes on)");
+                ipfix_warned = true;
+            }
+        }
     }
 
     // End of input: every flow left is exported.
