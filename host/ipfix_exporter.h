@@ -128,7 +128,19 @@ private:
     Sink sink_;
     std::string error_;
 
-    std::map<std::vector<uint8_t>, Template> templates_;  // by family + presence bitmap
+    // Byte-wise (lexicographic) order of the keys, as std::less would give.
+    // Spelled out because GCC 12 at -O3 warns (-Wstringop-overread) on the
+    // memcmp that std::vector's own comparison inlines to, which it cannot
+    // bound.
+    struct KeyLess {
+        bool operator()(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) const {
+            const size_t n = a.size() < b.size() ? a.size() : b.size();
+            for (size_t i = 0; i < n; ++i)
+                if (a[i] != b[i]) return a[i] < b[i];
+            return a.size() < b.size();
+        }
+    };
+    std::map<std::vector<uint8_t>, Template, KeyLess> templates_;  // by family + presence bitmap
     uint16_t next_template_id_ = 256;  // 0 once every id is taken
 
     std::vector<uint8_t> message_;  // header reserved at begin_message()
