@@ -39,7 +39,7 @@ struct Endpoints {
     pb::Ip6 client6, server6;  // outer IPv6, or inner addresses of a tunnel
 };
 
-Endpoints endpoints(const FrameSpec &s) {
+Endpoints endpoints(const FrameDescription &s) {
     const uint32_t g = s.flow;
     Endpoints e{};
     e.client4 = (10u << 24) | (g & 0xFFFFFF);
@@ -91,12 +91,12 @@ Endpoints endpoints(const FrameSpec &s) {
     return e;
 }
 
-pb::Bytes inner_l4(const FrameSpec &s, const Endpoints &e, size_t pad) {
+pb::Bytes inner_l4(const FrameDescription &s, const Endpoints &e, size_t pad) {
     if (s.inner_tcp) return pb::tcp(e.client_port, 443, 0x10, pb::filler(pad));
     return pb::udp(e.client_port, 443, pb::filler(pad));
 }
 
-pb::Bytes build_padded(const FrameSpec &s, size_t pad) {
+pb::Bytes build_padded(const FrameDescription &s, size_t pad) {
     const Endpoints e = endpoints(s);
     const uint8_t nh = s.inner_tcp ? 6 : 17;
     auto inner = [&] { return pb::ipv6(e.client6, e.server6, nh, inner_l4(s, e, pad)); };
@@ -156,11 +156,11 @@ const char *kind_name(Kind k) {
     return names[int(k)];
 }
 
-FrameSpec describe(const Config &c, uint64_t i) {
+FrameDescription describe(const Config &c, uint64_t i) {
     const uint64_t r = mix(c.seed * 0x100000001B3ULL ^ i);
     const uint32_t t = tunnel_flows(c);
     const uint32_t p = c.flows - t;
-    FrameSpec s{};
+    FrameDescription s{};
     bool tunnel = (r % 1000) < uint64_t(c.tunnel_percent) * 10;
     if (p == 0) tunnel = true;
     if (t == 0) tunnel = false;
@@ -182,7 +182,7 @@ FrameSpec describe(const Config &c, uint64_t i) {
     return s;
 }
 
-pb::Bytes build(const FrameSpec &s) {
+pb::Bytes build(const FrameDescription &s) {
     // The header overhead depends on the kind and inner protocol only.
     static std::array<std::array<int, 2>, size_t(Kind::Count)> overhead{};
     int &o = overhead[size_t(s.kind)][s.inner_tcp ? 1 : 0];
@@ -197,7 +197,7 @@ unsigned Contributions::total() const {
     return n;
 }
 
-Contributions contributions(const FrameSpec &s, bool mac_area) {
+Contributions contributions(const FrameDescription &s, bool mac_area) {
     Contributions c;
     unsigned at = 0;
     auto add = [&](const void *p, unsigned n) {

@@ -47,7 +47,7 @@ struct Config {
     uint64_t seed = 1;
 };
 
-struct FrameSpec {
+struct FrameDescription {
     Kind kind;
     bool inner_tcp;     // tunnelled: inner TCP, else inner UDP
     uint32_t flow;      // 0 .. flows-1
@@ -55,11 +55,11 @@ struct FrameSpec {
 };
 
 // Frame i of the capture. Deterministic in (config, i).
-FrameSpec describe(const Config &config, uint64_t i);
+FrameDescription describe(const Config &config, uint64_t i);
 
 // The frame: `target` bytes, or the smallest frame of its kind when the
 // headers alone are longer (a tunnelled frame never fits in 64 bytes).
-pb::Bytes build(const FrameSpec &spec);
+pb::Bytes build(const FrameDescription &frame);
 
 // One MD5_Update argument list: what the flow key of this frame digests, in
 // order (MAC area, inner source, inner destination, next header, ports,
@@ -72,6 +72,6 @@ struct Contributions {
     uint8_t bytes[64] = {};
     unsigned total() const;
 };
-Contributions contributions(const FrameSpec &spec, bool mac_area = true);
+Contributions contributions(const FrameDescription &frame, bool mac_area = true);
 
 }  // namespace bench

@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
     uint64_t per_kind[size_t(bench::Kind::Count)] = {};
     uint64_t bytes = 0, tunnelled = 0, by_size[3] = {};
     for (uint64_t i = 0; i < c.frames; ++i) {
-        const bench::FrameSpec s = bench::describe(c, i);
+        const bench::FrameDescription s = bench::describe(c, i);
         const pb::Bytes frame = bench::build(s);
         pcap_pkthdr h{};
         h.ts.tv_sec = time_t(1700000000 + i / 1000000);
