@@ -56,7 +56,7 @@ struct Options {
     int reps = 5;
     bool count_allocs = false;
     bool warm_pass = false;  // time a second pass over the file, every flow already known
-    int batch = 0;           // > 0: the batched loop (run_loop_batched), this many records at a time
+    int batch = 16;          // records per group (run_loop_batched, as the host); 1: run_loop
     std::string label = "host";
 };
 
@@ -86,7 +86,8 @@ char *writable_copy(const std::string &s) {
     return kept.back().get();
 }
 
-// The command-line host's loop, kept in step with it.
+// The command-line host's loop as it was before it read packets in groups:
+// one record read and folded at a time (--batch 1, and --count-allocs).
 template <bool kCount>
 __attribute__((noinline)) void run_loop(Loop &l) {
     std::vector<uint64_t> current((l.record_size + 7) / 8);
@@ -136,11 +137,12 @@ __attribute__((noinline)) void run_loop(Loop &l) {
     bench::bench_alloc_counter = nullptr;
 }
 
-// An experiment for the host's loop, same results as run_loop: read up to
-// `batch` records first (each is self-contained once the read returns), look
-// all their keys up together so the cache misses of the lookups overlap,
-// prefetch the flow records, then fold the records in order. A lookup is
-// repeated when the table changed since (a flow was added or removed).
+// The command-line host's loop, kept in step with it; same results as
+// run_loop: read up to `batch` records first (each is self-contained once
+// the read returns), prefetch the index slots of all their keys, look them
+// up and prefetch the flow records, so the cache misses overlap, then fold
+// the records in order. A lookup is repeated when the table changed since
+// (a flow was added or removed).
 __attribute__((noinline)) void run_loop_batched(Loop &l) {
     const size_t words = (l.record_size + 7) / 8;
     const size_t n = size_t(l.batch);
@@ -160,9 +162,10 @@ __attribute__((noinline)) void run_loop_batched(Loop &l) {
             }
             keys[got++] = key;
         }
+        for (size_t k = 0; k < got; ++k) l.flows->prefetch(keys[k]);
         for (size_t k = 0; k < got; ++k) {
             found[k] = l.flows->find(keys[k]);
-            if (found[k] != SIZE_MAX) __builtin_prefetch(l.flows->record(found[k]), 1);
+            if (found[k] != SIZE_MAX) l.flows->prefetch_record(found[k]);
         }
         bool changed = false;
         for (size_t k = 0; k < got; ++k) {
@@ -319,7 +322,7 @@ int main(int argc, char **argv) {
         Loop l{input.input, start_input(registry), &processes, &flows, record_size, false};
         l.batch = o.batch;
         const uint64_t t0 = bench::now_ns();
-        if (l.batch > 0) run_loop_batched(l);
+        if (l.batch > 1) run_loop_batched(l);
         else run_loop<false>(l);
         runs.push_back(double(g_end_ns - t0) / double(l.packets ? l.packets : 1));
         packets = l.packets;

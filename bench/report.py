@@ -187,22 +187,23 @@ if any(k.startswith("vc_tunnel_input") for k in results):
               f"{ns(f'vc_tunnel_input_flows_{hi}') / ns(f'vc_tunnel_input_flows_{lo}'):.2f}")
     print()
 
-if ns("bc_tunnel_input"):
-    print("batched host loop (bench_host --batch 16: 16 records read, their flows looked up")
-    print("together, then folded in order; same flows), tunnel input (c), ns per packet, medians:")
-    print(f"  {'flows':>14} {'(c) now':>8} {'batched':>8} {'steady now':>10} {'steady batched':>14}")
+if ns("oc_tunnel_input"):
+    print("the host's loop reads 16 records, looks their flows up together (the cache misses")
+    print("overlap), then folds them in order; one record at a time (bench_host --batch 1) is the")
+    print("loop before that change; same flows. Tunnel input (c), ns per packet, medians:")
+    print(f"  {'flows':>14} {'one at a time':>13} {'grouped':>8} {'steady one':>10} {'steady grouped':>14}")
     for n in [FLOWS_MAIN] + scale:
         x = "" if n == FLOWS_MAIN else f"_flows_{n}"
-        st, sb = ns("c_steady" + x) if x else None, ns("bc_steady" + x) if x else None
-        print(f"  {n:>14} {ns('c_tunnel_input' + x):>8.1f} {ns('bc_tunnel_input' + x):>8.1f} "
-              f"{(f'{st:.1f}' if st else ''):>10} {(f'{sb:.1f}' if sb else ''):>14}")
-    if scale and ns(f"bc_steady_flows_{scale[0]}"):
+        so, sg = (ns("oc_steady" + x), ns("c_steady" + x)) if x else (None, None)
+        print(f"  {n:>14} {ns('oc_tunnel_input' + x):>13.1f} {ns('c_tunnel_input' + x):>8.1f} "
+              f"{(f'{so:.1f}' if so else ''):>10} {(f'{sg:.1f}' if sg else ''):>14}")
+    if scale and ns(f"oc_steady_flows_{scale[0]}"):
         lo, hi = scale[0], scale[-1]
-        print(f"  batched: (c) at {hi} flows / at {lo} flows = "
-              f"{ns(f'bc_tunnel_input_flows_{hi}') / ns(f'bc_tunnel_input_flows_{lo}'):.2f}; steady state "
-              f"{ns(f'bc_steady_flows_{hi}') / ns(f'bc_steady_flows_{lo}'):.2f} (target <= 1.3)")
+        print(f"  one at a time: (c) at {hi} flows / at {lo} flows = "
+              f"{ns(f'oc_tunnel_input_flows_{hi}') / ns(f'oc_tunnel_input_flows_{lo}'):.2f}; steady state "
+              f"{ns(f'oc_steady_flows_{hi}') / ns(f'oc_steady_flows_{lo}'):.2f}")
         if a:
-            print(f"  batched: (c)-(a) at {FLOWS_MAIN} flows = {ns('bc_tunnel_input') - a:.1f} ns (target <= 305)")
+            print(f"  one at a time: (c)-(a) at {FLOWS_MAIN} flows = {ns('oc_tunnel_input') - a:.1f} ns")
     print()
 
 if callgrind:
@@ -214,6 +215,8 @@ if callgrind:
             print(f"  ({k}) {per[k]:.0f} instructions per packet ({v['frames']} frames)")
     if "b" in per and "c" in per:
         print(f"  (c)-(b) = {per['c'] - per['b']:.0f} instructions per packet in the tunnel plug-in")
+    if "c1" in per and "c" in per:
+        print(f"  (c1) is (c) with the loop one record at a time (--batch 1)")
     if "vc" in per and "c" in per:
         print(f"  proposed change: (c) {per['c']:.0f} -> {per['vc']:.0f} instructions per packet")
     print()

@@ -75,9 +75,9 @@ round() {  # round FILE SUFFIX
     bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps 1 --label "c_tunnel_input$x"
     cli "b_capture_input$x" --input "$PCAP_PLUGIN" --input-params "file=$f"
     cli "c_tunnel_input$x" --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process
-    # The batched loop (overlapped flow lookups), an experiment for the host's loop.
-    bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps 1 --batch 16 \
-        --label "bc_tunnel_input$x"
+    # The host's loop before it read in groups: one record at a time.
+    bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps 1 --batch 1 \
+        --label "oc_tunnel_input$x"
     if [[ -x $BUILD/bench_host_variant ]]; then  # the proposed hot-path change
         "${PIN[@]}" "$BUILD/bench_host_variant" --input "$PCAP_PLUGIN" --input-params "file=$f" --reps 1 \
             --label "vb_capture_input$x" 2>/dev/null | raw
@@ -136,7 +136,7 @@ for n in $SCALE_FLOWS; do
         bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps 1 --warm-pass \
             --label "c_steady_flows_$n"
         bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --reps 1 --warm-pass \
-            --batch 16 --label "bc_steady_flows_$n"
+            --batch 1 --label "oc_steady_flows_$n"
         if [[ -x $BUILD/bench_host_variant ]]; then
             "${PIN[@]}" "$BUILD/bench_host_variant" --input "$TUN_PLUGIN" --input-params "pcap_file=$f" \
                 --no-process --reps 1 --warm-pass --label "vc_steady_flows_$n" 2>/dev/null | raw
@@ -152,12 +152,13 @@ bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --count-allocs
 echo "== callgrind" >&2
 if command -v valgrind >/dev/null; then
     CG=$(capture bench "$CG_FRAMES" $((CG_FRAMES / 20)))
-    for kind in b c vb vc; do
+    for kind in b c c1 vb vc; do
         exe=$BUILD/bench_host
         [[ $kind == v* ]] && exe=$BUILD/bench_host_variant
         [[ -x $exe ]] || continue
         if [[ $kind == *b ]]; then args=(--input "$PCAP_PLUGIN" --input-params "file=$CG")
         else args=(--input "$TUN_PLUGIN" --input-params "pcap_file=$CG" --no-process); fi
+        [[ $kind == c1 ]] && args+=(--batch 1)  # the loop one record at a time
         valgrind --tool=callgrind --callgrind-out-file="$DATA/callgrind.$kind" \
             --toggle-collect='*run_loop*' "$exe" "${args[@]}" --reps 1 --label cg 2>/dev/null >/dev/null
         ir=$(callgrind_annotate "$DATA/callgrind.$kind" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
