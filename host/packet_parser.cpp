@@ -1,6 +1,7 @@
 // The host's packet parser: Ethernet II, VLAN tags and MPLS label stacks,
 // then IPv4 (RFC 791) or IPv6 (RFC 8200) and TCP, UDP, SCTP, ICMP, ICMPv6.
 // Fills the FlowRecord's outer-flow fields and returns the outer flow hash.
+#include <bit>
 #include <cstring>
 
 #include "host/flow_hash.h"
@@ -222,11 +223,20 @@ void ip6_from_record(const void *record, size_t offset, uint8_t wire[16]) {
 }
 
 uint64_t flow_hash(const uint8_t key[kFlowKeySize]) {
+    // Five 8-byte little-endian words (the last one zero-padded), each folded
+    // in with one multiply and a shift: five dependent multiplies instead of
+    // the 38 of a byte-wise hash. The words are read as little-endian on
+    // every host, so a key hashes the same everywhere.
+    uint64_t w[5] = {};
+    std::memcpy(w, key, kFlowKeySize);
     uint64_t h = 0xcbf29ce484222325ULL;
-    for (size_t i = 0; i < kFlowKeySize; ++i) {
-        h ^= key[i];
-        h *= 0x100000001b3ULL;
+    for (uint64_t v : w) {
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+        h = (h ^ v) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 32;
     }
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 29;
     return h < 2 ? h + 2 : h;
 }
 

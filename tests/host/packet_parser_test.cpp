@@ -14,8 +14,10 @@ using namespace pb;
 
 namespace {
 
-// FNV-1a 64 over version, protocol, ports (big-endian) and the two
-// addresses in 16-byte slots, as the host documents its flow hash.
+// The host's documented flow hash over version, protocol, ports
+// (big-endian) and the two addresses in 16-byte slots: the 38 bytes, padded
+// to 40, as five little-endian words, each mixed in with a multiply and a
+// fold, then a final multiply and fold.
 uint64_t expected_hash(uint8_t version, uint8_t protocol, uint16_t sport, uint16_t dport,
                        const Bytes &src, const Bytes &dst) {
     Bytes key{version, protocol, uint8_t(sport >> 8), uint8_t(sport), uint8_t(dport >> 8),
@@ -24,8 +26,16 @@ uint64_t expected_hash(uint8_t version, uint8_t protocol, uint16_t sport, uint16
     s.resize(16, 0);
     d.resize(16, 0);
     key = key + s + d;
+    key.resize(40, 0);
     uint64_t h = 0xcbf29ce484222325ULL;
-    for (uint8_t b : key) h = (h ^ b) * 0x100000001b3ULL;
+    for (size_t w = 0; w < 5; ++w) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < 8; ++i) v |= uint64_t(key[8 * w + i]) << (8 * i);
+        h = (h ^ v) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 32;
+    }
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 29;
     return h < 2 ? h + 2 : h;
 }
 
