@@ -422,6 +422,14 @@ TEST(HostExport, TimeoutsCutFlowsOnPacketTime) {
         cells >> first >> last >> packets >> interface >> src;
         rows.push_back(cut_of(first.substr(0, 10), last.substr(0, 10), packets, src));
     }
+    // Sorted by start; flows that start together follow their keys' order,
+    // which the test does not fix, so ties are compared by name.
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const Cut &x, const Cut &y) {
+        return x.first_s < y.first_s;
+    }));
+    std::stable_sort(rows.begin(), rows.end(), [](const Cut &x, const Cut &y) {
+        return x.first_s != y.first_s ? x.first_s < y.first_s : x.flow < y.flow;
+    });
     EXPECT_EQ(rows, (std::vector<Cut>{{'A', 0, 10, 3},
                                       {'B', 0, 300, 16},
                                       {'A', 50, 55, 2},
