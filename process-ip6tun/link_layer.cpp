@@ -147,14 +147,10 @@ extern "C" int parse_eth(const uint8_t *frame_bytes, uint32_t length, void *reco
         tunnel->valid |= VALID_TTL_HOP;
     }
 
-    if (ip_type == kTypeIpv6) {
-        // Outer IPv6 is not searched for tunnels.
-        MD5_Update(&md5, &outer_hash, sizeof outer_hash);
-        get_packet_data(&length_copy, &ip6tun_packet_data_offset);
-        return 0;
-    }
+    // Taken before the classifiers, which move it to the inner payload.
     get_packet_data(&length_copy, &ip6tun_packet_data_offset);
-    classify_ipv4(frame, position, record, tunnel);
+    // Outer IPv6 is not searched for tunnels.
+    if (ip_type == kTypeIpv4) classify_ipv4(frame, position, record, tunnel);
     MD5_Update(&md5, &outer_hash, sizeof outer_hash);
     return 0;
 }
