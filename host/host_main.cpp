@@ -326,14 +326,17 @@ int main(int argc, char **argv) {
         if (progress) progress->message(text);
         else std::fprintf(stderr, "%s\n", text.c_str());
     };
+    // The first failure to send is reported once; the run goes on.
+    auto ipfix_failed = [&] {
+        if (ipfix_warned) return;
+        warn("zembrat-host: " + ipfix->error() + " (the run goes on)");
+        ipfix_warned = true;
+    };
     // One exported flow: printed, sent, then gone from the table.
     auto export_flow = [&](size_t i) {
         const void *r = flows.record(i);
         printer.add(r, flows.key(i));
-        if (ipfix && !ipfix->add(r) && !ipfix_warned) {
-            warn("zembrat-host: " + ipfix->error() + " (the run goes on)");
-            ipfix_warned = true;
-        }
+        if (ipfix && !ipfix->add(r)) ipfix_failed();
         ++exported;
         in_flows += host::load<uint32_t>(r, FR_PACKETS);
         flows.remove(i);
@@ -383,10 +386,7 @@ int main(int argc, char **argv) {
                     changed = true;
                 }
             export_batch();
-            if (ipfix && !ipfix->flush() && !ipfix_warned) {
-                warn("zembrat-host: " + ipfix->error() + " (the run goes on)");
-                ipfix_warned = true;
-            }
+            if (ipfix && !ipfix->flush()) ipfix_failed();
         }
         counters.flows.store(flows.size(), std::memory_order_relaxed);
         counters.exported.store(exported, std::memory_order_relaxed);
@@ -436,13 +436,8 @@ int main(int argc, char **argv) {
             size_t i = changed ? flows.find(keys[k]) : found[k];
             if (fold(records.data() + k * words, keys[k], i)) changed = true;
         }
-        if (idle) {
-            // The input is idle: what is ready goes to the collector now.
-            if (ipfix && !ipfix->flush() && !ipfix_warned) {
-                warn("zembrat-host: " + ipfix->error() + " (the run goes on)");
-                ipfix_warned = true;
-            }
-        }
+        // The input is idle: what is ready goes to the collector now.
+        if (idle && ipfix && !ipfix->flush()) ipfix_failed();
     }
 
     // End of input: every flow left is exported.
