@@ -163,12 +163,10 @@ KeyResult apply_key(TunnelInputContext *context, Selection &selection, const cha
 
 void *init(char *params, void *registry, int32_t record_offset) {
     auto *context = static_cast<TunnelInputContext *>(std::calloc(1, sizeof(TunnelInputContext)));
-    if (context == nullptr) return nullptr;
-    context->interface_id = 0;
+    if (context == nullptr) return nullptr;  // zeroed: interface id 0, no handles
     // Registered before the parameters are read; the registrations (and the
     // context they point to) stay whatever the rest of init does.
     plugin_input_getter_init(context, registry);
-    std::memset(context->device_path, 0, sizeof context->device_path);
     std::memcpy(context->device_path, kDefaultDevicePath, sizeof kDefaultDevicePath);
 
     if (params == nullptr) {
