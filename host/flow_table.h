@@ -4,9 +4,10 @@
 // Records live in fixed-size chunks that never move (a record pointer stays
 // valid until its flow is removed); a removed flow's index goes on a free
 // list and the next new flow takes it. The index from key to flow is open
-// addressing with linear probing over the keys themselves (a flow key is
-// already a hash), at most half full, with backward-shift deletion (no
-// tombstones). Once the table has held its largest number of flows, insert
+// addressing with linear probing, at most half full, with backward-shift
+// deletion (no tombstones). A flow key is already a hash, but its home slot
+// is the top bits of one multiply of it: the tunnel plug-in's keys all have
+// bit 63 set, so the key's own top bits would leave half the slots unused. Once the table has held its largest number of flows, insert
 // and remove allocate nothing.
 #pragma once
 
