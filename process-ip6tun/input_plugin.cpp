@@ -204,11 +204,6 @@ void *init(char *params, void *registry, int32_t record_offset) {
     return context;
 }
 
-template <typename T>
-inline void store(void *record, size_t offset, T v) {
-    std::memcpy(static_cast<uint8_t *>(record) + offset, &v, sizeof v);
-}
-
 // The first eight bytes of the digest as a number, first byte least significant.
 // One 8-byte load (memcpy: no alignment assumed), byte-swapped on a
 // big-endian host, so the value is the same everywhere.
@@ -252,14 +247,14 @@ ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     PacketInfo info{};
     if (context->get_packet(&packet, &info, context) != 0) return kNoFlow;
 
-    store<uint64_t>(record, FR_TIME_FIRST, info.timestamp_ns);
-    store<uint64_t>(record, FR_TIME_LAST, info.timestamp_ns);
-    store<uint32_t>(record, FR_PACKETS, 1);
+    set_record_field<uint64_t>(record, FR_TIME_FIRST, info.timestamp_ns);
+    set_record_field<uint64_t>(record, FR_TIME_LAST, info.timestamp_ns);
+    set_record_field<uint32_t>(record, FR_PACKETS, 1);
 
     MD5_Init(&md5);
     ip6tun_packet_data = packet;
     int parsed = parse_eth(packet, info.captured_length, record, tunnel);
-    store<uint16_t>(record, FR_INTERFACE_ID, info.interface_id);
+    set_record_field<uint16_t>(record, FR_INTERFACE_ID, info.interface_id);
     if (parsed != 0) return kNoFlow;
 
     uint8_t digest[MD5_DIGEST_LENGTH];

@@ -31,13 +31,6 @@ bool is_tag(uint16_t type) {
 }
 bool is_mpls(uint16_t type) { return type == 0x8847 || type == 0x8848; }
 
-template <typename T>
-T record_field(const void *record, size_t offset) {
-    T v;
-    std::memcpy(&v, static_cast<const uint8_t *>(record) + offset, sizeof v);
-    return v;
-}
-
 // Source MAC first, then destination, as the host keeps them; fed to the digest.
 void copy_mac_area(ByteView frame, void *record) {
     if (zembrat_mac_offset == 0) return;

@@ -2,7 +2,6 @@
 // (RFC 3056, relay anycast of RFC 3068), ISATAP (RFC 5214), 6over4 (RFC 2529)
 // and plain 6in4 (RFC 4213).
 #include <cstdint>
-#include <cstring>
 
 #include "process-ip6tun/input_state.h"
 #include "process-ip6tun/parsers.h"
@@ -10,12 +9,6 @@
 namespace {
 
 constexpr uint32_t kRelayAnycast = 0xC0586301;  // 192.88.99.1, host order
-
-uint32_t record_u32(const void *record, size_t offset) {
-    uint32_t v;
-    std::memcpy(&v, static_cast<const uint8_t *>(record) + offset, 4);
-    return v;
-}
 
 // One inner address gives at most one form, the first that matches:
 //   2002::/16 is 6to4;
@@ -36,7 +29,8 @@ extern "C" int parse_proto41(const uint8_t *data, uint32_t length, void *record,
 
     // An outer relay anycast address settles 6to4 without looking inside; else
     // source and destination are judged independently and their bits combine.
-    if (record_u32(record, FR_SRC_IP) == kRelayAnycast || record_u32(record, FR_DST_IP4) == kRelayAnycast) {
+    if (record_field<uint32_t>(record, FR_SRC_IP) == kRelayAnycast ||
+        record_field<uint32_t>(record, FR_DST_IP4) == kRelayAnycast) {
         tunnel->mechanism |= MECH_6TO4;
     } else {
         tunnel->mechanism |= address_form(tunnel->srcaddr6);

@@ -2,7 +2,6 @@
 // and authentication headers, decodes the inner packet, and judges whether the
 // datagram is Teredo at all.
 #include <cstdint>
-#include <cstring>
 
 #include "plugin_api/byte_view.hpp"
 #include "process-ip6tun/input_state.h"
@@ -16,12 +15,6 @@ constexpr uint32_t kMinInner = 40;
 constexpr uint32_t kOriginLength = 8;
 constexpr uint32_t kAuthFixedLength = 13;  // 4 + nonce 8 + confirmation 1
 constexpr uint16_t kDnsPort = 53;
-
-uint16_t record_u16(const void *record, size_t offset) {
-    uint16_t v;
-    std::memcpy(&v, static_cast<const uint8_t *>(record) + offset, 2);
-    return v;
-}
 
 bool masked_link_local(const uint8_t *address) {
     return (address[0] & 0xFE) == 0xFE && (address[1] & 0x80) == 0x80;
@@ -37,7 +30,8 @@ bool masked_link_local(const uint8_t *address) {
 bool plausibly_teredo(const TunnelRecord *tunnel, const void *record) {
     if (tunnel->srcaddr6[0] == 0x20 && tunnel->srcaddr6[1] == 0x01) return true;
     if (tunnel->dstaddr6[0] == 0x20 && tunnel->dstaddr6[1] == 0x01) return true;
-    if (record_u16(record, FR_SRC_PORT) == kDnsPort || record_u16(record, FR_DST_PORT) == kDnsPort)
+    if (record_field<uint16_t>(record, FR_SRC_PORT) == kDnsPort ||
+        record_field<uint16_t>(record, FR_DST_PORT) == kDnsPort)
         return false;
     return masked_link_local(tunnel->srcaddr6) || masked_link_local(tunnel->dstaddr6);
 }
