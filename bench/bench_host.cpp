@@ -97,13 +97,13 @@ __attribute__((noinline)) void run_loop(Loop &l) {
         if (kCount) bench::bench_alloc_counter = &l.allocs_input;
         uint64_t key = l.input.get_flow(l.input_context, record);
         if (kCount) bench::bench_alloc_counter = &l.allocs_table;
-        if (host::load<uint32_t>(record, FR_PACKETS) != 1) continue;
+        if (host::record_field<uint32_t>(record, FR_PACKETS) != 1) continue;
         ++l.packets;
         if (key == 0 || key == 1) {
             ++l.not_taken;
             continue;
         }
-        const uint64_t t = host::load<uint64_t>(record, FR_TIME_FIRST);
+        const uint64_t t = host::record_field<uint64_t>(record, FR_TIME_FIRST);
         size_t i = l.flows->find(key);
         // Flows that time out are removed (the command-line host exports them).
         if (i != SIZE_MAX &&
@@ -118,10 +118,10 @@ __attribute__((noinline)) void run_loop(Loop &l) {
             for (const auto &p : *l.processes) p.kind.create(p.context, l.flows->record(i));
         } else {
             void *target = l.flows->record(i);
-            host::store<uint32_t>(target, FR_PACKETS, host::load<uint32_t>(target, FR_PACKETS) + 1);
-            uint64_t last = host::load<uint64_t>(record, FR_TIME_LAST);
-            if (last > host::load<uint64_t>(target, FR_TIME_LAST))
-                host::store<uint64_t>(target, FR_TIME_LAST, last);
+            host::set_record_field<uint32_t>(target, FR_PACKETS, host::record_field<uint32_t>(target, FR_PACKETS) + 1);
+            uint64_t last = host::record_field<uint64_t>(record, FR_TIME_LAST);
+            if (last > host::record_field<uint64_t>(target, FR_TIME_LAST))
+                host::set_record_field<uint64_t>(target, FR_TIME_LAST, last);
             if (kCount) bench::bench_alloc_counter = &l.allocs_process;
             for (const auto &p : *l.processes) p.kind.update(p.context, target, record);
         }
@@ -154,7 +154,7 @@ __attribute__((noinline)) void run_loop_batched(Loop &l) {
             void *record = scratch.data() + got * words;
             std::memset(record, 0, l.record_size);
             uint64_t key = l.input.get_flow(l.input_context, record);
-            if (host::load<uint32_t>(record, FR_PACKETS) != 1) continue;
+            if (host::record_field<uint32_t>(record, FR_PACKETS) != 1) continue;
             ++l.packets;
             if (key == 0 || key == 1) {
                 ++l.not_taken;
@@ -170,7 +170,7 @@ __attribute__((noinline)) void run_loop_batched(Loop &l) {
         bool changed = false;
         for (size_t k = 0; k < got; ++k) {
             void *record = scratch.data() + k * words;
-            const uint64_t t = host::load<uint64_t>(record, FR_TIME_FIRST);
+            const uint64_t t = host::record_field<uint64_t>(record, FR_TIME_FIRST);
             size_t i = changed ? l.flows->find(keys[k]) : found[k];
             if (i != SIZE_MAX &&
                 l.timeouts.expiry(host::flow_times(l.flows->record(i)), t) != host::Expiry::none) {
@@ -185,10 +185,10 @@ __attribute__((noinline)) void run_loop_batched(Loop &l) {
                 for (const auto &p : *l.processes) p.kind.create(p.context, l.flows->record(i));
             } else {
                 void *target = l.flows->record(i);
-                host::store<uint32_t>(target, FR_PACKETS, host::load<uint32_t>(target, FR_PACKETS) + 1);
-                uint64_t last = host::load<uint64_t>(record, FR_TIME_LAST);
-                if (last > host::load<uint64_t>(target, FR_TIME_LAST))
-                    host::store<uint64_t>(target, FR_TIME_LAST, last);
+                host::set_record_field<uint32_t>(target, FR_PACKETS, host::record_field<uint32_t>(target, FR_PACKETS) + 1);
+                uint64_t last = host::record_field<uint64_t>(record, FR_TIME_LAST);
+                if (last > host::record_field<uint64_t>(target, FR_TIME_LAST))
+                    host::set_record_field<uint64_t>(target, FR_TIME_LAST, last);
                 for (const auto &p : *l.processes) p.kind.update(p.context, target, record);
             }
             if (l.timeouts.sweep_due(t)) {

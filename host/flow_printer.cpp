@@ -38,7 +38,7 @@ std::string mac_text(const uint8_t *m) {
 Cell address_text(const void *record, uint8_t version, size_t v4_offset, size_t v6_offset) {
     char text[INET6_ADDRSTRLEN];
     if (version == 4) {
-        uint32_t net = htonl(load<uint32_t>(record, v4_offset));
+        uint32_t net = htonl(record_field<uint32_t>(record, v4_offset));
         return inet_ntop(AF_INET, &net, text, sizeof text) ? Cell(text) : Cell();
     }
     if (version == 6) {
@@ -66,17 +66,17 @@ Cell registered_text(const RegisteredField &f, const void *record) {
 }
 
 std::vector<Cell> row_of(const void *r, const FieldRegistry &registry, bool with_macs) {
-    uint8_t version = load<uint8_t>(r, FR_IP_VERSION);
+    uint8_t version = record_field<uint8_t>(r, FR_IP_VERSION);
     std::vector<Cell> row{
-        ns_text(load<uint64_t>(r, FR_TIME_FIRST)),
-        ns_text(load<uint64_t>(r, FR_TIME_LAST)),
-        std::to_string(load<uint32_t>(r, FR_PACKETS)),
-        std::to_string(load<uint16_t>(r, FR_INTERFACE_ID)),
+        ns_text(record_field<uint64_t>(r, FR_TIME_FIRST)),
+        ns_text(record_field<uint64_t>(r, FR_TIME_LAST)),
+        std::to_string(record_field<uint32_t>(r, FR_PACKETS)),
+        std::to_string(record_field<uint16_t>(r, FR_INTERFACE_ID)),
         address_text(r, version, FR_SRC_IP, FR_SRC_IP),
         address_text(r, version, FR_DST_IP4, FR_DST_IP6),
-        std::to_string(load<uint8_t>(r, FR_PROTOCOL)),
-        std::to_string(load<uint16_t>(r, FR_SRC_PORT)),
-        std::to_string(load<uint16_t>(r, FR_DST_PORT)),
+        std::to_string(record_field<uint8_t>(r, FR_PROTOCOL)),
+        std::to_string(record_field<uint16_t>(r, FR_SRC_PORT)),
+        std::to_string(record_field<uint16_t>(r, FR_DST_PORT)),
         std::to_string(version),
     };
     if (with_macs) {
@@ -155,7 +155,7 @@ void FlowPrinter::add(const void *record, uint64_t key) {
     std::vector<Cell> row = row_of(record, registry_, with_macs_);
     switch (format_) {
     case OutputFormat::Table:
-        rows_.push_back({load<uint64_t>(record, FR_TIME_FIRST), key, std::move(row)});
+        rows_.push_back({record_field<uint64_t>(record, FR_TIME_FIRST), key, std::move(row)});
         break;
     case OutputFormat::Csv:
         if (!header_printed_) print_header();

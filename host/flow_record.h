@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "plugin_api/plugin_api.h"
+#include "plugin_api/record_field.hpp"
 
 namespace host {
 
@@ -28,17 +29,9 @@ inline constexpr size_t kRecordAlign = 8;
 
 inline constexpr size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
-// Typed access at a byte offset; memcpy so no unaligned or aliasing cast.
-template <typename T>
-inline T load(const void *record, size_t offset) {
-    T v;
-    std::memcpy(&v, static_cast<const uint8_t *>(record) + offset, sizeof v);
-    return v;
-}
-template <typename T>
-inline void store(void *record, size_t offset, T v) {
-    std::memcpy(static_cast<uint8_t *>(record) + offset, &v, sizeof v);
-}
+// Typed access at a byte offset, as the plug-ins do it.
+using zembrat::record_field;
+using zembrat::set_record_field;
 
 // Wire-order IPv6 bytes <-> the record's four-word form.
 void ip6_to_record(const uint8_t wire[16], void *record, size_t offset);

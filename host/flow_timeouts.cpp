@@ -7,7 +7,7 @@
 namespace host {
 
 FlowTimes flow_times(const void *record) {
-    return {load<uint64_t>(record, FR_TIME_FIRST), load<uint64_t>(record, FR_TIME_LAST)};
+    return {record_field<uint64_t>(record, FR_TIME_FIRST), record_field<uint64_t>(record, FR_TIME_LAST)};
 }
 
 Expiry FlowTimeouts::expiry(FlowTimes flow, uint64_t now) const {

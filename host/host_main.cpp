@@ -338,7 +338,7 @@ int main(int argc, char **argv) {
         printer.add(r, flows.key(i));
         if (ipfix && !ipfix->add(r)) ipfix_failed();
         ++exported;
-        in_flows += host::load<uint32_t>(r, FR_PACKETS);
+        in_flows += host::record_field<uint32_t>(r, FR_PACKETS);
         flows.remove(i);
     };
     // Flows exported together go out sorted by time_first, then key, so the
@@ -346,8 +346,8 @@ int main(int argc, char **argv) {
     std::vector<size_t> batch;
     auto export_batch = [&] {
         std::sort(batch.begin(), batch.end(), [&](size_t a, size_t b) {
-            uint64_t ta = host::load<uint64_t>(flows.record(a), FR_TIME_FIRST);
-            uint64_t tb = host::load<uint64_t>(flows.record(b), FR_TIME_FIRST);
+            uint64_t ta = host::record_field<uint64_t>(flows.record(a), FR_TIME_FIRST);
+            uint64_t tb = host::record_field<uint64_t>(flows.record(b), FR_TIME_FIRST);
             return ta != tb ? ta < tb : flows.key(a) < flows.key(b);
         });
         for (size_t i : batch) export_flow(i);
@@ -360,7 +360,7 @@ int main(int argc, char **argv) {
     // Returns whether the table changed (a flow added or removed).
     auto fold = [&](void *record, uint64_t key, size_t i) {
         bool changed = false;
-        const uint64_t t = host::load<uint64_t>(record, FR_TIME_FIRST);
+        const uint64_t t = host::record_field<uint64_t>(record, FR_TIME_FIRST);
         if (i != SIZE_MAX &&
             timeouts.expiry(host::flow_times(flows.record(i)), t) != host::Expiry::none) {
             export_flow(i);
@@ -372,10 +372,10 @@ int main(int argc, char **argv) {
             for (const auto &p : processes) p.kind.create(p.context, flows.record(i));
         } else {
             void *target = flows.record(i);
-            host::store<uint32_t>(target, FR_PACKETS, host::load<uint32_t>(target, FR_PACKETS) + 1);
-            uint64_t last = host::load<uint64_t>(record, FR_TIME_LAST);
-            if (last > host::load<uint64_t>(target, FR_TIME_LAST))
-                host::store<uint64_t>(target, FR_TIME_LAST, last);
+            host::set_record_field<uint32_t>(target, FR_PACKETS, host::record_field<uint32_t>(target, FR_PACKETS) + 1);
+            uint64_t last = host::record_field<uint64_t>(record, FR_TIME_LAST);
+            if (last > host::record_field<uint64_t>(target, FR_TIME_LAST))
+                host::set_record_field<uint64_t>(target, FR_TIME_LAST, last);
             for (const auto &p : processes) p.kind.update(p.context, target, record);
         }
         if (timeouts.sweep_due(t)) {
@@ -414,7 +414,7 @@ int main(int argc, char **argv) {
             void *record = records.data() + got * words;
             std::memset(record, 0, record_size);
             uint64_t key = input.input.get_flow(input_context, record);
-            if (host::load<uint32_t>(record, FR_PACKETS) != 1) {  // no packet read
+            if (host::record_field<uint32_t>(record, FR_PACKETS) != 1) {  // no packet read
                 idle = true;
                 break;
             }

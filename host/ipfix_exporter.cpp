@@ -244,19 +244,19 @@ void Exporter::append_record(const Template &t, const void *r, int ip_version) {
         put16(message_, t.id);
         put16(message_, 0);
     }
-    uint64_t first = load<uint64_t>(r, FR_TIME_FIRST), last = load<uint64_t>(r, FR_TIME_LAST);
+    uint64_t first = record_field<uint64_t>(r, FR_TIME_FIRST), last = record_field<uint64_t>(r, FR_TIME_LAST);
     put64(message_, ntp_from_unix_ns(first));
     put64(message_, ntp_from_unix_ns(last));
     if (options_.millisecond_times) {
         put64(message_, first / 1000000);
         put64(message_, last / 1000000);
     }
-    put64(message_, load<uint32_t>(r, FR_PACKETS));
-    put32(message_, load<uint16_t>(r, FR_INTERFACE_ID));
-    message_.push_back(load<uint8_t>(r, FR_IP_VERSION));
+    put64(message_, record_field<uint32_t>(r, FR_PACKETS));
+    put32(message_, record_field<uint16_t>(r, FR_INTERFACE_ID));
+    message_.push_back(record_field<uint8_t>(r, FR_IP_VERSION));
     if (ip_version == 4) {
-        put32(message_, load<uint32_t>(r, FR_SRC_IP));
-        put32(message_, load<uint32_t>(r, FR_DST_IP4));
+        put32(message_, record_field<uint32_t>(r, FR_SRC_IP));
+        put32(message_, record_field<uint32_t>(r, FR_DST_IP4));
     } else if (ip_version == 6) {
         uint8_t wire[16];
         ip6_from_record(r, FR_SRC_IP, wire);
@@ -264,9 +264,9 @@ void Exporter::append_record(const Template &t, const void *r, int ip_version) {
         ip6_from_record(r, FR_DST_IP6, wire);
         message_.insert(message_.end(), wire, wire + 16);
     }
-    message_.push_back(load<uint8_t>(r, FR_PROTOCOL));
-    put16(message_, load<uint16_t>(r, FR_SRC_PORT));
-    put16(message_, load<uint16_t>(r, FR_DST_PORT));
+    message_.push_back(record_field<uint8_t>(r, FR_PROTOCOL));
+    put16(message_, record_field<uint16_t>(r, FR_SRC_PORT));
+    put16(message_, record_field<uint16_t>(r, FR_DST_PORT));
     if (mac_offset_ != 0) {
         const auto *mac = static_cast<const uint8_t *>(r) + mac_offset_;
         message_.insert(message_.end(), mac, mac + FR_MAC_AREA_SIZE);
@@ -282,7 +282,7 @@ void Exporter::append_record(const Template &t, const void *r, int ip_version) {
 }
 
 bool Exporter::add(const void *record) {
-    int ip_version = load<uint8_t>(record, FR_IP_VERSION);
+    int ip_version = record_field<uint8_t>(record, FR_IP_VERSION);
     if (ip_version != 4 && ip_version != 6) ip_version = 0;
     Template *found = template_for(record, ip_version);
     if (found == nullptr) {

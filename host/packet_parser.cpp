@@ -170,16 +170,16 @@ void fill_record(const Parsed &p, const ByteView &frame, void *record) {
     auto *r = static_cast<uint8_t *>(record);
     std::memset(r + FR_SRC_IP, 0, FR_IP_VERSION - FR_SRC_IP);
     if (p.version == 4) {
-        host::store<uint32_t>(r, FR_SRC_IP, *ByteView(p.src, 4).be32(0));
-        host::store<uint32_t>(r, FR_DST_IP4, *ByteView(p.dst, 4).be32(0));
+        host::set_record_field<uint32_t>(r, FR_SRC_IP, *ByteView(p.src, 4).be32(0));
+        host::set_record_field<uint32_t>(r, FR_DST_IP4, *ByteView(p.dst, 4).be32(0));
     } else {
         host::ip6_to_record(p.src, r, FR_SRC_IP);
         host::ip6_to_record(p.dst, r, FR_DST_IP6);
     }
-    host::store<uint8_t>(r, FR_IP_VERSION, p.version);
-    host::store<uint8_t>(r, FR_PROTOCOL, p.protocol);
-    host::store<uint16_t>(r, FR_SRC_PORT, p.src_port);
-    host::store<uint16_t>(r, FR_DST_PORT, p.dst_port);
+    host::set_record_field<uint8_t>(r, FR_IP_VERSION, p.version);
+    host::set_record_field<uint8_t>(r, FR_PROTOCOL, p.protocol);
+    host::set_record_field<uint16_t>(r, FR_SRC_PORT, p.src_port);
+    host::set_record_field<uint16_t>(r, FR_DST_PORT, p.dst_port);
     if (zembrat_mac_offset != 0) {
         std::memcpy(r + zembrat_mac_offset, frame.data() + 6, 6);  // source MAC first
         std::memcpy(r + zembrat_mac_offset + 6, frame.data(), 6);
@@ -208,12 +208,12 @@ uint32_t last_packet_length() { return g_last_length; }
 
 void ip6_to_record(const uint8_t wire[16], void *record, size_t offset) {
     ByteView v(wire, 16);
-    for (int w = 0; w < 4; ++w) store<uint32_t>(record, offset + 4 * w, *v.be32(12 - 4 * w));
+    for (int w = 0; w < 4; ++w) set_record_field<uint32_t>(record, offset + 4 * w, *v.be32(12 - 4 * w));
 }
 
 void ip6_from_record(const void *record, size_t offset, uint8_t wire[16]) {
     for (int w = 0; w < 4; ++w) {
-        uint32_t v = load<uint32_t>(record, offset + 4 * w);
+        uint32_t v = record_field<uint32_t>(record, offset + 4 * w);
         uint8_t *out = wire + 12 - 4 * w;
         out[0] = uint8_t(v >> 24);
         out[1] = uint8_t(v >> 16);

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+
 #include <cstring>
+
+#include "plugin_api/record_field.hpp"
 
 struct TunnelRecord {
     uint8_t srcaddr6[16];       // 0: inner IPv6 source, wire order
@@ -107,15 +110,6 @@ inline const TunnelRecord *tunnel_record_at(const void *record, int32_t record_o
                                                   static_cast<std::ptrdiff_t>(record_offset));
 }
 
-// A field of the host's part of a record (the FR_* offsets), read or written
-// through memcpy: no alignment is assumed.
-template <typename T>
-inline T record_field(const void *record, size_t offset) {
-    T v;
-    std::memcpy(&v, static_cast<const uint8_t *>(record) + offset, sizeof v);
-    return v;
-}
-template <typename T>
-inline void set_record_field(void *record, size_t offset, T v) {
-    std::memcpy(static_cast<uint8_t *>(record) + offset, &v, sizeof v);
-}
+// Fields of the host's part of a record (the FR_* offsets).
+using zembrat::record_field;
+using zembrat::set_record_field;

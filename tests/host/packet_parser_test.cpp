@@ -159,13 +159,13 @@ TEST_F(ParserTest, FramingTable) {
         const Expect &e = *c.expect;
         EXPECT_EQ(h, expected_hash(e.version, e.protocol, e.sport, e.dport, e.src, e.dst));
         EXPECT_EQ(offset, e.payload_offset);
-        EXPECT_EQ(host::load<uint8_t>(record, FR_IP_VERSION), e.version);
-        EXPECT_EQ(host::load<uint8_t>(record, FR_PROTOCOL), e.protocol);
-        EXPECT_EQ(host::load<uint16_t>(record, FR_SRC_PORT), e.sport);
-        EXPECT_EQ(host::load<uint16_t>(record, FR_DST_PORT), e.dport);
+        EXPECT_EQ(host::record_field<uint8_t>(record, FR_IP_VERSION), e.version);
+        EXPECT_EQ(host::record_field<uint8_t>(record, FR_PROTOCOL), e.protocol);
+        EXPECT_EQ(host::record_field<uint16_t>(record, FR_SRC_PORT), e.sport);
+        EXPECT_EQ(host::record_field<uint16_t>(record, FR_DST_PORT), e.dport);
         if (e.version == 4) {
-            EXPECT_EQ(host::load<uint32_t>(record, FR_SRC_IP), ip4("192.0.2.1"));
-            EXPECT_EQ(host::load<uint32_t>(record, FR_DST_IP4), ip4("198.51.100.7"));
+            EXPECT_EQ(host::record_field<uint32_t>(record, FR_SRC_IP), ip4("192.0.2.1"));
+            EXPECT_EQ(host::record_field<uint32_t>(record, FR_DST_IP4), ip4("198.51.100.7"));
         } else {
             uint8_t src[16], dst[16];
             host::ip6_from_record(record, FR_SRC_IP, src);
@@ -177,8 +177,8 @@ TEST_F(ParserTest, FramingTable) {
         EXPECT_EQ(0, std::memcmp(record + host::kDefaultMacOffset, kSrcMac.data(), 6));
         EXPECT_EQ(0, std::memcmp(record + host::kDefaultMacOffset + 6, kDstMac.data(), 6));
         // Fields the parser does not own stay as they were.
-        EXPECT_EQ(host::load<uint64_t>(record, FR_TIME_FIRST), 0xABABABABABABABABull);
-        EXPECT_EQ(host::load<uint32_t>(record, FR_PACKETS), 0xABABABABu);
+        EXPECT_EQ(host::record_field<uint64_t>(record, FR_TIME_FIRST), 0xABABABABABABABABull);
+        EXPECT_EQ(host::record_field<uint32_t>(record, FR_PACKETS), 0xABABABABu);
     }
 }
 
@@ -210,10 +210,10 @@ TEST_F(ParserTest, Ipv6WordsHoldTheLastAddressBytesFirst) {
     Bytes frame = eth(0x86DD) + ipv6(S6, D6, 17, udp(1, 2, {}));
     ASSERT_NE(record_process_packet(frame.data(), uint32_t(frame.size()), record), 0u);
     // 2001:db8::1 ends in 00 00 00 01; 2001:0db8 starts it.
-    EXPECT_EQ(host::load<uint32_t>(record, FR_SRC_IP), 0x00000001u);
-    EXPECT_EQ(host::load<uint32_t>(record, FR_SRC_IP + 12), 0x20010db8u);
-    EXPECT_EQ(host::load<uint32_t>(record, FR_DST_IP6), 0x00020003u);
-    EXPECT_EQ(host::load<uint32_t>(record, FR_DST_IP6 + 12), 0x20010db8u);
+    EXPECT_EQ(host::record_field<uint32_t>(record, FR_SRC_IP), 0x00000001u);
+    EXPECT_EQ(host::record_field<uint32_t>(record, FR_SRC_IP + 12), 0x20010db8u);
+    EXPECT_EQ(host::record_field<uint32_t>(record, FR_DST_IP6), 0x00020003u);
+    EXPECT_EQ(host::record_field<uint32_t>(record, FR_DST_IP6 + 12), 0x20010db8u);
 }
 
 TEST_F(ParserTest, MacOffsetZeroLeavesTheMacAreaAlone) {

@@ -34,8 +34,8 @@ TEST(FlowTimeouts, Expiry) {
         EXPECT_EQ(t.expiry(c.first, c.last, c.now), c.expected)
             << c.first << " " << c.last << " " << c.now;
     char record[host::kBaseSize] = {};
-    host::store<uint64_t>(record, FR_TIME_FIRST, 7);
-    host::store<uint64_t>(record, FR_TIME_LAST, 9);
+    host::set_record_field<uint64_t>(record, FR_TIME_FIRST, 7);
+    host::set_record_field<uint64_t>(record, FR_TIME_LAST, 9);
     EXPECT_EQ(host::flow_times(record).first, 7u);
     EXPECT_EQ(host::flow_times(record).last, 9u);
 }

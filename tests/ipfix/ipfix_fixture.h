@@ -40,7 +40,7 @@ inline const FieldDef kFields[] = {
 
 inline int field_validity(void *context, const void *record) {
     auto *f = static_cast<const FieldDef *>(context);
-    return (host::load<uint32_t>(record, kValid) & f->bit) != 0;
+    return (host::record_field<uint32_t>(record, kValid) & f->bit) != 0;
 }
 inline int field_length(void *context, const void *) {
     return static_cast<const FieldDef *>(context)->length;
@@ -85,32 +85,32 @@ struct Record {
 
 inline Record make_record(const Flow &f) {
     Record r;
-    host::store<uint64_t>(r.bytes, FR_TIME_FIRST, f.first);
-    host::store<uint64_t>(r.bytes, FR_TIME_LAST, f.last);
-    host::store<uint32_t>(r.bytes, FR_PACKETS, f.packets);
-    host::store<uint16_t>(r.bytes, FR_INTERFACE_ID, f.interface);
-    host::store<uint8_t>(r.bytes, FR_IP_VERSION, uint8_t(f.version));
+    host::set_record_field<uint64_t>(r.bytes, FR_TIME_FIRST, f.first);
+    host::set_record_field<uint64_t>(r.bytes, FR_TIME_LAST, f.last);
+    host::set_record_field<uint32_t>(r.bytes, FR_PACKETS, f.packets);
+    host::set_record_field<uint16_t>(r.bytes, FR_INTERFACE_ID, f.interface);
+    host::set_record_field<uint8_t>(r.bytes, FR_IP_VERSION, uint8_t(f.version));
     if (f.version == 4) {
-        host::store<uint32_t>(r.bytes, FR_SRC_IP, pb::ip4(f.src.c_str()));
-        host::store<uint32_t>(r.bytes, FR_DST_IP4, pb::ip4(f.dst.c_str()));
+        host::set_record_field<uint32_t>(r.bytes, FR_SRC_IP, pb::ip4(f.src.c_str()));
+        host::set_record_field<uint32_t>(r.bytes, FR_DST_IP4, pb::ip4(f.dst.c_str()));
     } else {
         // Four host-order words, the last four address bytes in the first.
         auto words = [&](const pb::Ip6 &a, size_t offset) {
             for (int w = 0; w < 4; ++w) {
                 const uint8_t *b = a.data() + 12 - 4 * w;
                 uint32_t v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-                host::store<uint32_t>(r.bytes, offset + 4 * w, v);
+                host::set_record_field<uint32_t>(r.bytes, offset + 4 * w, v);
             }
         };
         words(pb::ip6(f.src.c_str()), FR_SRC_IP);
         words(pb::ip6(f.dst.c_str()), FR_DST_IP6);
     }
-    host::store<uint8_t>(r.bytes, FR_PROTOCOL, f.protocol);
-    host::store<uint16_t>(r.bytes, FR_SRC_PORT, f.sport);
-    host::store<uint16_t>(r.bytes, FR_DST_PORT, f.dport);
+    host::set_record_field<uint8_t>(r.bytes, FR_PROTOCOL, f.protocol);
+    host::set_record_field<uint16_t>(r.bytes, FR_SRC_PORT, f.sport);
+    host::set_record_field<uint16_t>(r.bytes, FR_DST_PORT, f.dport);
     std::memcpy(r.bytes + host::kDefaultMacOffset, pb::kSrcMac.data(), 6);
     std::memcpy(r.bytes + host::kDefaultMacOffset + 6, pb::kDstMac.data(), 6);
-    host::store<uint32_t>(r.bytes, kValid, f.valid);
+    host::set_record_field<uint32_t>(r.bytes, kValid, f.valid);
     pb::Ip6 s = pb::ip6(f.tun_src.c_str()), d = pb::ip6(f.tun_dst.c_str());
     std::memcpy(r.bytes + kFields[0].offset, s.data(), 16);
     std::memcpy(r.bytes + kFields[1].offset, d.data(), 16);

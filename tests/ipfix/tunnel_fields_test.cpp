@@ -34,9 +34,9 @@ TunnelFlow parse(const pb::Bytes &frame) {
     EXPECT_EQ(parse_eth(frame.data(), uint32_t(frame.size()), r.bytes,
                         reinterpret_cast<TunnelRecord *>(r.bytes + kTunnelOffset)),
               0);  // 0: parsed
-    host::store<uint64_t>(r.bytes, FR_TIME_FIRST, 1700000000ull * 1000000000ull);
-    host::store<uint64_t>(r.bytes, FR_TIME_LAST, 1700000000ull * 1000000000ull);
-    host::store<uint32_t>(r.bytes, FR_PACKETS, 1);
+    host::set_record_field<uint64_t>(r.bytes, FR_TIME_FIRST, 1700000000ull * 1000000000ull);
+    host::set_record_field<uint64_t>(r.bytes, FR_TIME_LAST, 1700000000ull * 1000000000ull);
+    host::set_record_field<uint32_t>(r.bytes, FR_PACKETS, 1);
     return r;
 }
 

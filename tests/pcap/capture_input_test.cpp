@@ -165,9 +165,9 @@ TEST_F(CaptureInput, ReadsAFileThenSignalsItsEnd) {
     for (const auto &r : reads) {
         uint8_t record[host::kBaseSize] = {};
         EXPECT_EQ(p.get_flow(ctx, record), r.key);
-        EXPECT_EQ(host::load<uint32_t>(record, FR_PACKETS), 1u);
-        EXPECT_EQ(host::load<uint64_t>(record, FR_TIME_FIRST), r.ns);
-        EXPECT_EQ(host::load<uint64_t>(record, FR_TIME_LAST), r.ns);
+        EXPECT_EQ(host::record_field<uint32_t>(record, FR_PACKETS), 1u);
+        EXPECT_EQ(host::record_field<uint64_t>(record, FR_TIME_FIRST), r.ns);
+        EXPECT_EQ(host::record_field<uint64_t>(record, FR_TIME_LAST), r.ns);
         EXPECT_EQ(host::last_packet_length(), r.length);
         if (r.key != 0) {
             // Everything but the stamps is the host's parse of the frame.

@@ -88,7 +88,7 @@ Report run_in_namespace() {
     for (int i = 0; i < 64; ++i) {  // anything else that shows up is skipped
         uint8_t record[host::kBaseSize] = {};
         r.key = get_flow(ctx, record);
-        r.packets = host::load<uint32_t>(record, FR_PACKETS);
+        r.packets = host::record_field<uint32_t>(record, FR_PACKETS);
         r.length = host::last_packet_length();
         if (r.key == r.expect_key) break;
     }
