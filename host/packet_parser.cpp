@@ -37,6 +37,8 @@ struct Parsed {
     const uint8_t *src = nullptr;  // wire-order address bytes inside the frame
     const uint8_t *dst = nullptr;
     uint32_t payload_offset = 0;
+    uint32_t octets = 0;     // IP-layer length as on the wire, not as captured
+    uint8_t tcp_flags = 0;   // outer TCP only
 };
 
 bool is_tag(uint16_t type) {
@@ -91,6 +93,7 @@ bool parse_transport(const ByteView &frame, uint32_t at, Parsed &p) {
         if (header < 20 || !frame.has(at, header)) return false;
         p.src_port = *frame.be16(at);
         p.dst_port = *frame.be16(at + 2);
+        p.tcp_flags = *frame.u8(at + 13);  // inside the header checked above
         p.payload_offset = at + header;
         return true;
     }
@@ -124,6 +127,12 @@ bool parse_ipv4(const ByteView &frame, uint32_t at, Parsed &p) {
     if (header < 20 || !frame.has(at, header)) return false;
     p.version = 4;
     p.protocol = *frame.u8(at + 9);
+    // The total length, so a frame cut by the snapshot length still counts
+    // what was on the wire. A length below the header's own is what captures
+    // of segmentation offload show (often 0): the captured bytes are then the
+    // best count there is.
+    uint16_t total = *frame.be16(at + 2);
+    p.octets = total >= header ? total : frame.length() - at;
     p.src = frame.data() + at + 12;
     p.dst = frame.data() + at + 16;
     // A later fragment carries no transport header: no ports.
@@ -144,6 +153,11 @@ bool parse_ipv6(const ByteView &frame, uint32_t at, Parsed &p) {
     auto b0 = frame.u8(at);
     if (!b0 || (*b0 >> 4) != 6 || !frame.has(at, 40)) return false;
     p.version = 6;
+    // Payload length + the fixed header. Zero before a hop-by-hop header is a
+    // jumbogram (RFC 2675), whose length is in an option: count what was
+    // captured. Otherwise not the captured length, which may hold padding.
+    uint16_t payload = *frame.be16(at + 4);
+    p.octets = payload == 0 && *frame.u8(at + 6) == 0 ? frame.length() - at : 40u + payload;
     p.src = frame.data() + at + 8;
     p.dst = frame.data() + at + 24;
     uint8_t next = *frame.u8(at + 6);
@@ -180,6 +194,8 @@ void fill_record(const Parsed &p, const ByteView &frame, void *record) {
     host::set_record_field<uint8_t>(r, FR_PROTOCOL, p.protocol);
     host::set_record_field<uint16_t>(r, FR_SRC_PORT, p.src_port);
     host::set_record_field<uint16_t>(r, FR_DST_PORT, p.dst_port);
+    host::set_record_field<uint64_t>(r, host::kOctetsOffset, p.octets);
+    host::set_record_field<uint8_t>(r, host::kTcpFlagsOffset, p.tcp_flags);
     if (zembrat_mac_offset != 0) {
         std::memcpy(r + zembrat_mac_offset, frame.data() + 6, 6);  // source MAC first
         std::memcpy(r + zembrat_mac_offset + 6, frame.data(), 6);

@@ -182,6 +182,53 @@ TEST_F(ParserTest, FramingTable) {
     }
 }
 
+// The bytes counted are the IP length fields, not the captured length, and
+// the flags those of an outer TCP header. The record starts filled with 0xAB
+// each time, so a field left unwritten shows.
+TEST_F(ParserTest, OctetsAndTcpFlags) {
+    struct OctetCase {
+        const char *name;
+        Bytes frame;
+        size_t keep;  // bytes captured (snapshot length); 0: the whole frame
+        uint64_t octets;
+        uint8_t tcp_flags;
+    };
+    Bytes padded = eth(0x0800) + ipv4(A, B, 17, udp(1, 2, {})) + Bytes(18, 0);  // to 64 bytes
+    Bytes tso = ipv4(A, B, 6, tcp(1, 2, 0x18, filler(100)), {.total_length = 0});
+    Bytes v6_padded = eth(0x86DD) + ipv6(S6, D6, 59, {}) + Bytes(6, 0);
+    Bytes jumbo = ipv6(S6, D6, 0, Bytes{17, 0, 0xC2, 4, 0, 0, 0, 0} + udp(1, 2, filler(20)),
+                       {.payload_length = 0});
+    Bytes tcp_fragment = ipv4(A, B, 6, tcp(1, 2, 0x02, {}));
+    tcp_fragment[7] = 0x10;  // fragment offset 16: the TCP bytes are not a header
+    const std::vector<OctetCase> cases{
+        {"ipv4 udp", eth(0x0800) + ipv4(A, B, 17, udp(1, 2, filler(5))), 0, 33, 0},
+        {"ipv4 cut by the snapshot length", eth(0x0800) + ipv4(A, B, 17, udp(1, 2, filler(1400))), 14 + 28 + 10,
+         1428, 0},
+        {"ethernet padding not counted", padded, 0, 28, 0},
+        {"ipv4 tcp syn", eth(0x0800) + ipv4(A, B, 6, tcp(1, 2, 0x02, {})), 0, 40, 0x02},
+        {"ipv4 tcp cut in its payload", eth(0x0800) + ipv4(A, B, 6, tcp(1, 2, 0x18, filler(1000))), 14 + 40 + 1,
+         1040, 0x18},
+        {"ipv4 total length 0 (offload): the captured bytes", eth(0x0800) + tso, 0, 140, 0x18},
+        {"ipv6 udp", eth(0x86DD) + ipv6(S6, D6, 17, udp(1, 2, filler(4))), 0, 52, 0},
+        {"ipv6 cut by the snapshot length", eth(0x86DD) + ipv6(S6, D6, 17, udp(1, 2, filler(1000))), 14 + 48,
+         1048, 0},
+        {"ipv6 tcp, all eight flags", eth(0x86DD) + ipv6(S6, D6, 6, tcp(1, 2, 0xFF, {})), 0, 60, 0xFF},
+        {"ipv6 empty payload, padding not counted", v6_padded, 0, 40, 0},
+        {"ipv6 jumbogram: the captured bytes", eth(0x86DD) + jumbo, 0, 76, 0},
+        {"vlan ipv4 tcp ecn flags", eth(0x8100) + tag(7, 0x0800) + ipv4(A, B, 6, tcp(1, 2, 0xC2, {})), 0, 40, 0xC2},
+        {"icmp: no flags", eth(0x0800) + ipv4(A, B, 1, icmp(8, 0, filler(4))), 0, 28, 0},
+        {"later tcp fragment: no flags", eth(0x0800) + tcp_fragment, 0, 40, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(record, 0xAB, sizeof record);
+        std::vector<uint8_t> frame(c.frame.begin(), c.frame.begin() + (c.keep ? c.keep : c.frame.size()));
+        ASSERT_NE(record_process_packet(frame.data(), uint32_t(frame.size()), record), 0u);
+        EXPECT_EQ(host::record_field<uint64_t>(record, host::kOctetsOffset), c.octets);
+        EXPECT_EQ(host::record_field<uint8_t>(record, host::kTcpFlagsOffset), c.tcp_flags);
+    }
+}
+
 // Every proper prefix of a frame that ends right after its transport header
 // is declined; the whole frame is taken.
 TEST_F(ParserTest, TruncationAtEveryByteIsDeclined) {
