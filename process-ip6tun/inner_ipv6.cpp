@@ -2,9 +2,10 @@
 // Teredo trailers that may follow it inside the UDP payload (RFC 6081).
 #include <cstdint>
 #include <cstring>
+#include <netinet/in.h>
 
-#include "plugin_api/byte_view.hpp"
-#include "process-ip6tun/input_state.h"
+#include "plugin_api/byte_view.h"
+#include "process-ip6tun/packet_state.h"
 #include "process-ip6tun/parsers.h"
 
 namespace {
@@ -43,11 +44,11 @@ bool walk_trailers(ByteView area, TunnelRecord *tunnel) {
 // How many bytes of the transport header are read, by next header; 0: none.
 uint32_t transport_bytes_read(uint8_t next_header) {
     switch (next_header) {
-    case 1:
-    case 58: return 2;    // type, code
-    case 17:
-    case 132: return 4;   // ports
-    case 6: return 14;    // ports .. data offset, flags
+    case IPPROTO_ICMP:
+    case IPPROTO_ICMPV6: return 2;  // type, code
+    case IPPROTO_UDP:
+    case IPPROTO_SCTP: return 4;    // ports
+    case IPPROTO_TCP: return 14;    // ports .. data offset, flags
     default: return 0;
     }
 }
@@ -64,7 +65,7 @@ uint32_t decode_transport(ByteView payload, uint8_t next_header, TunnelRecord *t
     if (!fields) return 0;
     const uint8_t *p = fields->data();
 
-    if (next_header == 1 || next_header == 58) {
+    if (next_header == IPPROTO_ICMP || next_header == IPPROTO_ICMPV6) {
         tunnel->icmp_type_code = static_cast<uint16_t>(*fields->be16(0));
         tunnel->valid |= VALID_ICMP_TYPE_CODE;
         return 4;
@@ -73,11 +74,11 @@ uint32_t decode_transport(ByteView payload, uint8_t next_header, TunnelRecord *t
     std::memcpy(&tunnel->srcport, p, 2);
     std::memcpy(&tunnel->dstport, p + 2, 2);
     tunnel->valid |= VALID_PORT;
-    MD5_Update(&md5, &tunnel->srcport, 2);
-    MD5_Update(&md5, &tunnel->dstport, 2);
+    digest_add(&tunnel->srcport, 2);
+    digest_add(&tunnel->dstport, 2);
     switch (next_header) {
-    case 17: return 8;
-    case 132: return 12;
+    case IPPROTO_UDP: return 8;
+    case IPPROTO_SCTP: return 12;
     default:  // TCP
         tunnel->tcp_flags = *fields->u8(13);
         tunnel->valid |= VALID_TCP_FLAGS;
@@ -120,9 +121,9 @@ extern "C" int parse_ipv6(const uint8_t *header, uint32_t length, void *record,
     tunnel->hop = *fixed->u8(7);
     tunnel->valid |= VALID_ADDR6 | VALID_HOP;
 
-    MD5_Update(&md5, tunnel->srcaddr6, 16);
-    MD5_Update(&md5, tunnel->dstaddr6, 16);
-    MD5_Update(&md5, &tunnel->l4protocol, 1);
+    digest_add(tunnel->srcaddr6, 16);
+    digest_add(tunnel->dstaddr6, 16);
+    digest_add(&tunnel->l4protocol, 1);
 
     // The transport header is read within the data given, trailers included.
     const ByteView payload = *data.from(kFixedHeader);

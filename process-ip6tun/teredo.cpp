@@ -3,8 +3,9 @@
 // datagram is Teredo at all.
 #include <cstdint>
 
-#include "plugin_api/byte_view.hpp"
-#include "process-ip6tun/input_state.h"
+#include "plugin_api/byte_view.h"
+#include "plugin_api/record_field.h"
+#include "process-ip6tun/packet_state.h"
 #include "process-ip6tun/parsers.h"
 
 namespace {
@@ -30,8 +31,8 @@ bool masked_link_local(const uint8_t *address) {
 bool plausibly_teredo(const TunnelRecord *tunnel, const void *record) {
     if (tunnel->srcaddr6[0] == 0x20 && tunnel->srcaddr6[1] == 0x01) return true;
     if (tunnel->dstaddr6[0] == 0x20 && tunnel->dstaddr6[1] == 0x01) return true;
-    if (record_field<uint16_t>(record, FR_SRC_PORT) == kDnsPort ||
-        record_field<uint16_t>(record, FR_DST_PORT) == kDnsPort)
+    if (zembrat::record_field<uint16_t>(record, FR_SRC_PORT) == kDnsPort ||
+        zembrat::record_field<uint16_t>(record, FR_DST_PORT) == kDnsPort)
         return false;
     return masked_link_local(tunnel->srcaddr6) || masked_link_local(tunnel->dstaddr6);
 }
@@ -78,6 +79,6 @@ extern "C" int parse_teredo(const uint8_t *data, uint32_t length, void *record,
     // Not Teredo: withdraw every field at once and forget all that this packet
     // fed so far; the caller then feeds the outer flow hash alone.
     tunnel->valid = 0;
-    MD5_Init(&md5);
+    digest_restart();
     return 0;
 }
