@@ -10,6 +10,7 @@
 
 namespace {
 
+using zembrat::ByteCursor;
 using zembrat::ByteView;
 
 constexpr uint32_t kMinInner = 40;
@@ -42,33 +43,33 @@ bool plausibly_teredo(const TunnelRecord *tunnel, const void *record) {
 extern "C" int parse_teredo(const uint8_t *data, uint32_t length, void *record,
                             TunnelRecord *tunnel) {
     if (length < kMinInner) return 1;
-    ByteView rest(data, length);
+    ByteCursor cursor(ByteView(data, length));
 
     // Headers in any order and number, known by their first two bytes; the bits
     // are set before the header's length is checked against the data.
     for (;;) {
-        auto b0 = rest.u8(0), b1 = rest.u8(1);
-        if (!b0 || !b1 || *b0 != 0x00 || *b1 > 0x01) break;
-        uint32_t header_length;
-        if (*b1 == 0x00) {
+        ByteCursor header = cursor;
+        const uint8_t b0 = header.u8(), b1 = header.u8();
+        if (!header.ok() || b0 != 0x00 || b1 > 0x01) break;
+        uint32_t header_length = kOriginLength;
+        if (b1 == 0x00) {
             tunnel->teredo_headers |= TEREDO_HDR_ORIGIN;
-            header_length = kOriginLength;
         } else {
             tunnel->teredo_headers |= TEREDO_HDR_AUTH;
-            auto client_id = rest.u8(2), auth_value = rest.u8(3);
-            if (!client_id || !auth_value) {
+            const uint8_t client_id = header.u8(), auth_value = header.u8();
+            if (!header.ok()) {
                 tunnel->valid |= VALID_TEREDO_HEADERS;
                 return 1;
             }
-            header_length = kAuthFixedLength + *client_id + *auth_value;
+            header_length = kAuthFixedLength + client_id + auth_value;
         }
         tunnel->valid |= VALID_TEREDO_HEADERS;
-        auto after = rest.from(header_length);
-        if (!after || after->length() < kMinInner) return 1;
-        rest = *after;
+        cursor.skip(header_length);
+        if (!cursor.ok() || cursor.remaining() < kMinInner) return 1;
     }
 
-    const int inner = parse_ipv6(rest.data(), rest.length(), record, tunnel, 1);
+    const ByteView inner_packet = cursor.rest();
+    const int inner = parse_ipv6(inner_packet.data(), inner_packet.length(), record, tunnel, 1);
     if (inner != 0 && inner != IPV6_WITH_TRAILERS) return 1;
 
     if (plausibly_teredo(tunnel, record)) {
