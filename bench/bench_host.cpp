@@ -79,12 +79,7 @@ struct Loop {
     int batch = 0;
 };
 
-char *writable_copy(const std::string &s) {
-    static std::vector<std::unique_ptr<char[]>> kept;
-    kept.push_back(std::make_unique<char[]>(s.size() + 1));
-    std::memcpy(kept.back().get(), s.c_str(), s.size() + 1);
-    return kept.back().get();
-}
+using host::writable_copy;
 
 // The command-line host's loop as it was before it read packets in groups:
 // one record read and folded at a time (--batch 1, and --count-allocs).

@@ -1,6 +1,6 @@
 // One captured frame through the stand-in host's parser and the tunnel
-// plug-in's link layer, and, once the input entry point is linked in, through
-// plugin_input_get_flow with a source that hands over this frame.
+// plug-in's link layer, then through plugin_input_get_flow with a source
+// that hands over this frame.
 //
 // Input: one control byte, then the frame.
 //   bit 0: the host keeps a MAC area (zembrat_mac_offset 88) or none (0)
@@ -13,13 +13,8 @@
 #include "fuzz/reference.h"
 #include "host/flow_record.h"
 #include "plugin_api/plugin_api.h"
-#include "process-ip6tun/input_state.h"
+#include "process-ip6tun/packet_state.h"
 #include "process-ip6tun/parsers.h"
-
-// The entry point may not be part of the build yet; the frame is then only
-// taken through parse_eth.
-#pragma weak plugin_input_get_flow
-#pragma weak plugin_input_get_flow_packet
 
 namespace {
 
@@ -101,7 +96,7 @@ void run_parse_eth(const uint8_t *frame, uint32_t length, bool fill_host) {
     init_record(model, fill_host);
 
     // As the entry point does before the parse.
-    MD5_Init(&md5);
+    digest_restart();
     ip6tun_packet_data = frame;
     ip6tun_packet_data_offset = kSentinelOffset;
     const int rc = parse_eth(frame, length, real.bytes, real.tunnel());
@@ -120,7 +115,7 @@ void run_parse_eth(const uint8_t *frame, uint32_t length, bool fill_host) {
         FUZZ_CHECK(fuzz::is_zero(*real.tunnel()));
         return;
     }
-    ref::check_digest(md5, nullptr, 0, s);
+    ref::check_digest(digest_so_far(), nullptr, 0, s);
     check_dispatch(real.bytes, *real.tunnel());
 }
 
@@ -140,7 +135,6 @@ uint64_t key_of(const ref::State &s) {
 
 // The whole per-packet entry point over a context whose source yields this frame.
 void run_entry_point(const uint8_t *frame, uint32_t length, bool fill_host, uint16_t interface) {
-    if (!plugin_input_get_flow || !plugin_input_get_flow_packet) return;
     static TunnelInputContext context;
     context.get_packet = fuzz_source_read;
     context.record_offset = fuzz::kTunnelOffset;

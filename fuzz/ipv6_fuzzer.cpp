@@ -13,7 +13,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "fuzz/reference.h"
-#include "process-ip6tun/input_state.h"
+#include "process-ip6tun/packet_state.h"
 #include "process-ip6tun/parsers.h"
 
 namespace {
@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TunnelRecord model = *t;
     const TunnelRecord before = *t;
 
-    MD5_Init(&md5);
-    MD5_Update(&md5, kPrefix, sizeof kPrefix);
+    digest_restart();
+    digest_add(kPrefix, sizeof kPrefix);
     ip6tun_packet_data = packet.get();
     ip6tun_packet_data_offset = kSentinelOffset;
     const int rc = parse_ipv6(header, length, real.bytes, t, trailers ? 1 : 0);
@@ -74,6 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(rc == expected);
     fuzz::check_same_bytes(t, &model, sizeof model, "tunnel record (plug-in vs model)");
     FUZZ_CHECK(ip6tun_packet_data_offset == s.payload_offset);
-    ref::check_digest(md5, kPrefix, sizeof kPrefix, s);
+    ref::check_digest(digest_so_far(), kPrefix, sizeof kPrefix, s);
     return 0;
 }

@@ -17,10 +17,10 @@ captures=""
 captures="$captures $(ls "$root"/samples/*.pcap 2>/dev/null || true)"
 
 for t in frame teredo ayiya proto41 ipv6; do mkdir -p "$work/$t"; done
-"$build/make_seeds" "$work"
+"$build/fuzz/make_seeds" "$work"
 for t in frame teredo ayiya proto41 ipv6; do
     # shellcheck disable=SC2086
-    "$build/split_frames" "$t" "$work/$t" $captures
+    "$build/fuzz/split_frames" "$t" "$work/$t" $captures
 done
 
 # Parameter strings: control byte first (see each target's header).
@@ -58,7 +58,7 @@ for dir in "$work"/*/; do
     out="$root/fuzz/corpus/$t"
     rm -rf "$out"
     mkdir -p "$out"
-    "$build/${t}_fuzzer" -merge=1 -max_len=65536 "$out" "$dir" >"$work/merge-$t.log" 2>&1 ||
+    "$build/fuzz/${t}_fuzzer" -merge=1 -max_len=65536 "$out" "$dir" >"$work/merge-$t.log" 2>&1 ||
         { cat "$work/merge-$t.log"; exit 1; }
     echo "$t: $(ls "$out" | wc -l) seeds, $(du -sk "$out" | cut -f1) KiB"
 done

@@ -14,7 +14,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "fuzz/stderr_capture.h"
-#include "input_dmacard/dmacard_input.hpp"
+#include "input_dmacard/dmacard_input.h"
 #include "sze2/sze2.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <cstring>
 
 #include "plugin_api/plugin_api.h"
-#include "plugin_api/record_field.hpp"
+#include "plugin_api/record_field.h"
 
 namespace host {
 
@@ -35,12 +35,10 @@ inline constexpr size_t kRecordAlign = 8;
 
 inline constexpr size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
-// Typed access at a byte offset, as the plug-ins do it.
+// Typed access at a byte offset and the IPv6 four-word form, as the plug-ins have them.
+using zembrat::ip6_from_record;
+using zembrat::ip6_to_record;
 using zembrat::record_field;
 using zembrat::set_record_field;
-
-// Wire-order IPv6 bytes <-> the record's four-word form.
-void ip6_to_record(const uint8_t wire[16], void *record, size_t offset);
-void ip6_from_record(const void *record, size_t offset, uint8_t wire[16]);
 
 }  // namespace host

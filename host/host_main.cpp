@@ -208,14 +208,7 @@ int parse_options(int argc, char **argv, Options &o) {
     return 0;
 }
 
-// Plug-ins split their parameter string in place and may keep pointers into
-// it, so every copy lives until the process ends.
-char *writable_copy(const std::string &s) {
-    static std::vector<std::unique_ptr<char[]>> kept;
-    kept.push_back(std::make_unique<char[]>(s.size() + 1));
-    std::memcpy(kept.back().get(), s.c_str(), s.size() + 1);
-    return kept.back().get();
-}
+using host::writable_copy;
 
 void install_stop_handlers() {
     struct sigaction sa {};

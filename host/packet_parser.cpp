@@ -1,5 +1,6 @@
-// The host's packet parser: Ethernet II, VLAN tags and MPLS label stacks,
-// then IPv4 (RFC 791) or IPv6 (RFC 8200) and TCP, UDP, SCTP, ICMP, ICMPv6.
+// The host's packet parser: Ethernet II, VLAN tags and MPLS label stacks
+// (the walk the tunnel plug-in shares, plugin_api/link_layer.h), then IPv4
+// (RFC 791) or IPv6 (RFC 8200) and TCP, UDP, SCTP, ICMP, ICMPv6.
 // Fills the FlowRecord's outer-flow fields and returns the outer flow hash.
 #include <bit>
 #include <cstring>
@@ -7,7 +8,8 @@
 #include "host/flow_hash.h"
 #include "host/flow_record.h"
 #include "host/packet_parser.h"
-#include "plugin_api/byte_view.hpp"
+#include "plugin_api/byte_view.h"
+#include "plugin_api/link_layer.h"
 #include "plugin_api/plugin_api.h"
 
 using zembrat::ByteView;
@@ -18,11 +20,6 @@ ZEMBRAT_EXPORT uint64_t zembrat_mac_offset = host::kDefaultMacOffset;
 
 namespace {
 
-constexpr uint32_t kEthHeader = 14;
-constexpr uint32_t kTagSize = 4;
-constexpr uint16_t kTypeIPv4 = 0x0800;
-constexpr uint16_t kTypeIPv6 = 0x86DD;
-constexpr uint16_t kMax8023Length = 1500;
 constexpr int kMaxIp6Extensions = 8;
 
 // Payload offset of the latest packet taken, for get_packet_data.
@@ -40,47 +37,6 @@ struct Parsed {
     uint32_t octets = 0;     // IP-layer length as on the wire, not as captured
     uint8_t tcp_flags = 0;   // outer TCP only
 };
-
-bool is_tag(uint16_t type) {
-    return type == 0x8100 || type == 0x88A8 || type == 0x9100 || type == 0x9200 || type == 0x9300;
-}
-
-// Walks tags and labels from byte 14; leaves `at` on the IP header and
-// `type` on 0x0800 or 0x86DD. False for anything else.
-bool walk_link_layer(const ByteView &frame, uint32_t &at, uint16_t &type) {
-    auto t = frame.be16(12);
-    if (!t || *t <= kMax8023Length) return false;  // 802.3 length field: not ours
-    type = *t;
-    at = kEthHeader;
-    for (;;) {
-        if (is_tag(type)) {
-            auto next = frame.be16(at + 2);  // fails when fewer than 4 bytes are left
-            if (!next) return false;
-            type = *next;
-            at += kTagSize;
-        } else if (type == 0x8847 || type == 0x8848) {
-            if (!frame.has(at, kTagSize)) return false;
-            uint8_t b0 = *frame.u8(at), b1 = *frame.u8(at + 1);
-            at += kTagSize;
-            // Labels 0-15 and 524288-524303 (bits 4-18 of the label clear)
-            // are followed by another entry; any other label ends the stack
-            // and the version nibble of the next byte names the payload. The
-            // bottom-of-stack bit is not consulted.
-            if ((b0 & 0x7F) == 0 && b1 == 0) continue;
-            auto first = frame.u8(at);
-            if (!first) return false;
-            if ((*first >> 4) == 4) {
-                type = kTypeIPv4;
-            } else if ((*first >> 4) == 6) {
-                type = kTypeIPv6;
-            } else {
-                return false;
-            }
-        } else {
-            return type == kTypeIPv4 || type == kTypeIPv6;
-        }
-    }
-}
 
 // Transport header at `at`; ports and payload offset. False when the fixed
 // header (TCP: with its options) is not all captured.
@@ -222,22 +178,6 @@ namespace host {
 
 uint32_t last_packet_length() { return g_last_length; }
 
-void ip6_to_record(const uint8_t wire[16], void *record, size_t offset) {
-    ByteView v(wire, 16);
-    for (int w = 0; w < 4; ++w) set_record_field<uint32_t>(record, offset + 4 * w, *v.be32(12 - 4 * w));
-}
-
-void ip6_from_record(const void *record, size_t offset, uint8_t wire[16]) {
-    for (int w = 0; w < 4; ++w) {
-        uint32_t v = record_field<uint32_t>(record, offset + 4 * w);
-        uint8_t *out = wire + 12 - 4 * w;
-        out[0] = uint8_t(v >> 24);
-        out[1] = uint8_t(v >> 16);
-        out[2] = uint8_t(v >> 8);
-        out[3] = uint8_t(v);
-    }
-}
-
 uint64_t flow_hash(const uint8_t key[kFlowKeySize]) {
     // Five 8-byte little-endian words (the last one zero-padded), each folded
     // in with one multiply and a shift: five dependent multiplies instead of
@@ -268,11 +208,13 @@ ZEMBRAT_EXPORT uint64_t record_process_packet(const uint8_t *frame, uint32_t len
     g_last_length = length;
     if (frame == nullptr || record == nullptr) return 0;
     ByteView view(frame, length);
-    uint32_t at = 0;
-    uint16_t type = 0;
-    if (!walk_link_layer(view, at, type)) return 0;
+    auto type = zembrat::ethernet_type(view);
+    if (!type) return 0;
+    auto ip = zembrat::walk_to_ip(view, *type);
+    if (!ip) return 0;
     Parsed p;
-    bool ok = type == kTypeIPv4 ? parse_ipv4(view, at, p) : parse_ipv6(view, at, p);
+    bool ok = ip->type == zembrat::kEtherTypeIpv4 ? parse_ipv4(view, ip->at, p)
+                                                  : parse_ipv6(view, ip->at, p);
     if (!ok) return 0;
     fill_record(p, view, record);
     g_payload_offset = p.payload_offset;

@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
 namespace host {
 
 namespace {
@@ -51,6 +55,13 @@ bool load_plugin(const std::string &path, PluginLibrary &out, std::string &error
         return false;
     }
     return true;
+}
+
+char *writable_copy(const std::string &s) {
+    static std::vector<std::unique_ptr<char[]>> kept;
+    kept.push_back(std::make_unique<char[]>(s.size() + 1));
+    std::memcpy(kept.back().get(), s.c_str(), s.size() + 1);
+    return kept.back().get();
 }
 
 }  // namespace host

@@ -34,4 +34,9 @@ struct PluginLibrary {
 // kind it declares. False with a reason in `error` when any is missing.
 bool load_plugin(const std::string &path, PluginLibrary &out, std::string &error);
 
+// A parameter string a plug-in may write into: plug-ins split theirs in
+// place and may keep pointers into it, so every copy lives until the
+// process ends.
+char *writable_copy(const std::string &s);
+
 }  // namespace host

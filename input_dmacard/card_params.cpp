@@ -1,9 +1,9 @@
-#include "input_dmacard/card_params.hpp"
+#include "input_dmacard/card_params.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "input_dmacard/dmacard_input.hpp"
+#include "input_dmacard/dmacard_input.h"
 
 namespace {
 

@@ -1,26 +1,16 @@
 // dmacard_input_plugin: reads packets from a card's DMA channels through
 // libsze2 and hands each, where the card delivered it, to the host's parser.
-#include "input_dmacard/dmacard_input.hpp"
+#include "input_dmacard/dmacard_input.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "input_dmacard/card_params.hpp"
-#include "plugin_api/byte_view.hpp"
+#include "input_dmacard/card_params.h"
+#include "plugin_api/record_field.h"
 #include "sze2/sze2.h"
 
 namespace {
-
-// Offsets in the card's hardware header (host byte order).
-constexpr uint32_t kHwInterfaceAt = 3;
-constexpr uint32_t kHwNanosecondsAt = 4;
-constexpr uint32_t kHwSecondsAt = 8;
-
-template <typename T>
-void put(void *record, size_t offset, T value) {
-    std::memcpy(static_cast<uint8_t *>(record) + offset, &value, sizeof value);
-}
 
 void fail(CardInputContext *context) { std::free(context); }
 
@@ -109,11 +99,9 @@ ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     unsigned char *data = nullptr, *hw_header = nullptr;
     uint32_t data_length = 0, hw_header_length = 0;
     szedata_decode_packet(packet, &data, &hw_header, &data_length, &hw_header_length);
-    const zembrat::ByteView hw(hw_header, hw_header != nullptr ? hw_header_length : 0);
-    const auto interface = hw.u8(kHwInterfaceAt);
-    const auto nanoseconds = hw.host32(kHwNanosecondsAt);
-    const auto seconds = hw.host32(kHwSecondsAt);
-    if (!interface || !nanoseconds || !seconds || (data == nullptr && data_length != 0)) {
+    sze2_hw_fields hw;
+    if (sze2_hw_decode(hw_header, hw_header_length, &hw) != 0 ||
+        (data == nullptr && data_length != 0)) {
         // Only a card library breaking its own format gets here.
         std::fprintf(stderr, "%s: szedata packet without a hardware header\n",
                      dmacard_input_desc.name);
@@ -121,13 +109,13 @@ ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     }
 
     // Stamped before the parse, so the host sees the packet's time.
-    const uint64_t ns = uint64_t{*seconds} * 1000000000ULL + *nanoseconds;
-    put<uint64_t>(record, FR_TIME_FIRST, ns);
-    put<uint64_t>(record, FR_TIME_LAST, ns);
+    zembrat::set_record_field<uint64_t>(record, FR_TIME_FIRST, hw.timestamp_ns);
+    zembrat::set_record_field<uint64_t>(record, FR_TIME_LAST, hw.timestamp_ns);
     const uint64_t result = record_process_packet(data, data_length, record);
-    put<uint32_t>(record, FR_PACKETS, 1);
-    put<uint16_t>(record, FR_INTERFACE_ID,
-                  context->if_id >= 0 ? static_cast<uint16_t>(context->if_id) : *interface);
+    zembrat::set_record_field<uint32_t>(record, FR_PACKETS, 1);
+    zembrat::set_record_field<uint16_t>(
+        record, FR_INTERFACE_ID,
+        context->if_id >= 0 ? static_cast<uint16_t>(context->if_id) : hw.interface_id);
     return result;
 }
 

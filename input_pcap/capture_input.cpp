@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "plugin_api/plugin_api.h"
+#include "plugin_api/record_field.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ struct CaptureInputContext {
     pcap_t *handle;
     int32_t mode;
 };
-
-template <typename T>
-void put(void *record, size_t offset, T value) {
-    std::memcpy(static_cast<uint8_t *>(record) + offset, &value, sizeof value);
-}
 
 }  // namespace
 
@@ -96,9 +92,9 @@ ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     uint64_t result = record_process_packet(packet, header.caplen, record);
     // Stamped after the parse, so the host's parser cannot overwrite them.
     uint64_t ns = uint64_t(header.ts.tv_sec) * 1000000000ULL + uint64_t(header.ts.tv_usec) * 1000ULL;
-    put<uint32_t>(record, FR_PACKETS, 1);
-    put<uint64_t>(record, FR_TIME_FIRST, ns);
-    put<uint64_t>(record, FR_TIME_LAST, ns);
+    zembrat::set_record_field<uint32_t>(record, FR_PACKETS, 1);
+    zembrat::set_record_field<uint64_t>(record, FR_TIME_FIRST, ns);
+    zembrat::set_record_field<uint64_t>(record, FR_TIME_LAST, ns);
     return result;
 }
 

@@ -2,9 +2,10 @@
 // tests the header's nibbles, steps over identity and signature unread, and
 // decodes the inner packet.
 #include <cstdint>
+#include <netinet/in.h>
 
-#include "plugin_api/byte_view.hpp"
-#include "process-ip6tun/input_state.h"
+#include "plugin_api/byte_view.h"
+#include "process-ip6tun/packet_state.h"
 #include "process-ip6tun/parsers.h"
 
 namespace {
@@ -14,7 +15,6 @@ using zembrat::ByteView;
 constexpr uint8_t kMaxHashMethod = 2;
 constexpr uint8_t kMaxAuthMethod = 2;
 constexpr uint8_t kMaxOpcode = 7;
-constexpr uint8_t kNextHeaderIpv6 = 41;
 constexpr uint64_t kFixedLength = 8;  // nibble fields and epoch time
 
 }  // namespace
@@ -29,7 +29,7 @@ extern "C" int parse_ayiya(const uint8_t *data, uint32_t length, void *record,
     const uint8_t b2 = static_cast<uint8_t>(*nibbles >> 8);
     const uint8_t next_header = static_cast<uint8_t>(*nibbles);
     if ((b1 & 0x0F) > kMaxHashMethod || (b2 >> 4) > kMaxAuthMethod || (b2 & 0x0F) > kMaxOpcode ||
-        next_header != kNextHeaderIpv6)
+        next_header != IPPROTO_IPV6)
         return 1;
 
     // 64-bit on purpose: the identity is 2^n bytes (n up to 15), and a narrow

@@ -7,14 +7,9 @@
 #include <cstring>
 
 #include "plugin_api/plugin_api.h"
+#include "plugin_api/record_field.h"
 
 namespace {
-
-uint32_t load_host32(const uint8_t *at) {
-    uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
 
 // Keywords match whole words only, letters as they are, nothing trimmed.
 bool apply_word(const char *word, GeoContext *settings) {
@@ -76,16 +71,8 @@ void geoip_open_databases(GeoContext *context) {
 }
 
 in6_addr geoip_ipv6_from_host_words(const uint8_t *stored) {
-    // Address bytes 0-3 are the fourth stored word in network order, ..., bytes
-    // 12-15 the first. Shifts, so the result is the same on any host order.
     in6_addr address;
-    for (int word = 0; word < 4; ++word) {
-        const uint32_t value = load_host32(stored + 4 * (3 - word));
-        address.s6_addr[4 * word + 0] = static_cast<uint8_t>(value >> 24);
-        address.s6_addr[4 * word + 1] = static_cast<uint8_t>(value >> 16);
-        address.s6_addr[4 * word + 2] = static_cast<uint8_t>(value >> 8);
-        address.s6_addr[4 * word + 3] = static_cast<uint8_t>(value);
-    }
+    zembrat::ip6_from_record(stored, 0, address.s6_addr);
     return address;
 }
 
@@ -102,14 +89,14 @@ void geoip_enrich(const GeoContext *context, const uint8_t *record, TunnelRecord
     // The lookups return codes from the library's static tables: nothing is
     // allocated and, the databases being mapped, nothing is read from disk.
     if (context->geo_regular) {
-        if (record[FR_IP_VERSION] == 4) {
+        if (zembrat::record_field<uint8_t>(record, FR_IP_VERSION) == 4) {
             if (context->geoip_v4 != nullptr) {
+                const auto src = zembrat::record_field<uint32_t>(record, FR_SRC_IP);
+                const auto dst = zembrat::record_field<uint32_t>(record, FR_DST_IP4);
                 geoip_copy_code(tunnel->geoip_regular_src,
-                                GeoIP_country_code3_by_ipnum(context->geoip_v4,
-                                                             load_host32(record + FR_SRC_IP)));
+                                GeoIP_country_code3_by_ipnum(context->geoip_v4, src));
                 geoip_copy_code(tunnel->geoip_regular_dst,
-                                GeoIP_country_code3_by_ipnum(context->geoip_v4,
-                                                             load_host32(record + FR_DST_IP4)));
+                                GeoIP_country_code3_by_ipnum(context->geoip_v4, dst));
                 tunnel->valid |= VALID_GEOIP_REGULAR;
             }
         } else if (context->geoip_v6 != nullptr) {

@@ -1,13 +1,13 @@
 // Input side of zembrat-ip6tun as the host sees it: the descriptor, the
 // parameter string that selects the packet source, and the flow key of every
 // packet. The parsing itself lives in parse_eth and the classifiers.
-#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "plugin_api/record_field.h"
 #include "process-ip6tun/field_getters.h"
 #include "process-ip6tun/input_state.h"
 #include "process-ip6tun/parsers.h"
@@ -204,17 +204,6 @@ void *init(char *params, void *registry, int32_t record_offset) {
     return context;
 }
 
-// The first eight bytes of the digest as a number, first byte least significant.
-// One 8-byte load (memcpy: no alignment assumed), byte-swapped on a
-// big-endian host, so the value is the same everywhere.
-inline uint64_t little_endian64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
-
-constexpr uint64_t kKeyBit = uint64_t{1} << 63;
 constexpr uint64_t kNoFlow = 1;
 
 }  // namespace
@@ -247,22 +236,20 @@ ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     PacketInfo info{};
     if (context->get_packet(&packet, &info, context) != 0) return kNoFlow;
 
-    set_record_field<uint64_t>(record, FR_TIME_FIRST, info.timestamp_ns);
-    set_record_field<uint64_t>(record, FR_TIME_LAST, info.timestamp_ns);
-    set_record_field<uint32_t>(record, FR_PACKETS, 1);
+    zembrat::set_record_field<uint64_t>(record, FR_TIME_FIRST, info.timestamp_ns);
+    zembrat::set_record_field<uint64_t>(record, FR_TIME_LAST, info.timestamp_ns);
+    zembrat::set_record_field<uint32_t>(record, FR_PACKETS, 1);
 
-    MD5_Init(&md5);
+    digest_restart();
     ip6tun_packet_data = packet;
     int parsed = parse_eth(packet, info.captured_length, record, tunnel);
-    set_record_field<uint16_t>(record, FR_INTERFACE_ID, info.interface_id);
+    zembrat::set_record_field<uint16_t>(record, FR_INTERFACE_ID, info.interface_id);
     if (parsed != 0) return kNoFlow;
 
-    uint8_t digest[MD5_DIGEST_LENGTH];
-    MD5_Final(digest, &md5);
     context->last_packet = packet;
     context->last_payload_offset = ip6tun_packet_data_offset;
     context->last_length = info.captured_length;
-    return (little_endian64(digest + 8) ^ little_endian64(digest)) | kKeyBit;
+    return digest_flow_key();
 }
 
 ZEMBRAT_EXPORT const uint8_t *plugin_input_get_flow_packet(void *ctx, uint32_t *length_out,

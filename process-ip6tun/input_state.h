@@ -1,15 +1,14 @@
-// State of the tunnel input plug-in: the context of one initialisation, the
-// packet description a source hands back, and the module state shared by the
-// parse of one packet (one packet at a time in the whole library).
+// State of the tunnel input plug-in: the context of one initialisation and
+// the packet description a source hands back. The module state shared by
+// the parse of one packet is in packet_state.h.
 #pragma once
 
 #include <cstdint>
 
-#define OPENSSL_SUPPRESS_DEPRECATED 1
-#include <openssl/md5.h>
 #include <pcap/pcap.h>
 
 #include "plugin_api/plugin_api.h"
+#include "process-ip6tun/packet_state.h"
 
 struct szedata;
 
@@ -44,12 +43,3 @@ struct TunnelInputContext {
     uint32_t last_payload_offset;
     uint32_t last_length;
 };
-
-// Module state of the packet being parsed.
-extern MD5_CTX md5;
-extern const uint8_t *ip6tun_packet_data;
-extern uint32_t ip6tun_packet_data_offset;
-
-extern "C" {
-ZEMBRAT_EXPORT extern int32_t ip6tun_input_record_offset;
-}

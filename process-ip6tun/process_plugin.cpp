@@ -4,7 +4,7 @@
 
 #include "plugin_api/plugin_api.h"
 #include "process-ip6tun/geoip.h"
-#include "process-ip6tun/input_state.h"
+#include "process-ip6tun/packet_state.h"
 #include "process-ip6tun/tunnel_record.h"
 
 extern "C" {

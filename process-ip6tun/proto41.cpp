@@ -3,7 +3,8 @@
 // and plain 6in4 (RFC 4213).
 #include <cstdint>
 
-#include "process-ip6tun/input_state.h"
+#include "plugin_api/record_field.h"
+#include "process-ip6tun/packet_state.h"
 #include "process-ip6tun/parsers.h"
 
 namespace {
@@ -29,8 +30,8 @@ extern "C" int parse_proto41(const uint8_t *data, uint32_t length, void *record,
 
     // An outer relay anycast address settles 6to4 without looking inside; else
     // source and destination are judged independently and their bits combine.
-    if (record_field<uint32_t>(record, FR_SRC_IP) == kRelayAnycast ||
-        record_field<uint32_t>(record, FR_DST_IP4) == kRelayAnycast) {
+    if (zembrat::record_field<uint32_t>(record, FR_SRC_IP) == kRelayAnycast ||
+        zembrat::record_field<uint32_t>(record, FR_DST_IP4) == kRelayAnycast) {
         tunnel->mechanism |= MECH_6TO4;
     } else {
         tunnel->mechanism |= address_form(tunnel->srcaddr6);
@@ -40,6 +41,6 @@ extern "C" int parse_proto41(const uint8_t *data, uint32_t length, void *record,
     tunnel->valid |= VALID_MECHANISM;
 
     // The validity word, as it lies in the record, is part of the flow key.
-    MD5_Update(&md5, &tunnel->valid, sizeof tunnel->valid);
+    digest_add(&tunnel->valid, sizeof tunnel->valid);
     return 0;
 }

@@ -2,16 +2,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "plugin_api/byte_view.hpp"
 #include "process-ip6tun/sources.h"
 #include "sze2/sze2.h"
-
-// Hardware header that the card puts beside every packet (host byte order).
-namespace {
-constexpr uint32_t kHwInterface = 3;    // u8: card interface that received the packet
-constexpr uint32_t kHwNanoseconds = 4;  // u32
-constexpr uint32_t kHwSeconds = 8;      // u32
-}  // namespace
 
 uint32_t ip6tun_dmacard_mask(const char *value) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(value);
@@ -60,20 +52,19 @@ int ip6tun_get_packet_dmacard(const uint8_t **packet_out, PacketInfo *info,
     szedata_decode_packet(delivery, &data, &hw, &data_length, &hw_length);
     // A delivery the library cannot split carries no usable packet.
     if (data == nullptr) return 1;
+    sze2_hw_fields fields;
+    if (sze2_hw_decode(hw, hw_length, &fields) != 0) {
+        std::fputs("IP6TUN: szedata packet without a hardware header\n", stderr);
+        return 1;
+    }
     *packet_out = data;
     info->captured_length = data_length;
-
-    // The header is read only as far as the library says it reaches; a field
-    // beyond that counts as 0.
-    zembrat::ByteView header(hw, hw == nullptr ? 0 : hw_length);
-    uint64_t seconds = header.host32(kHwSeconds).value_or(0);
-    uint64_t nanoseconds = header.host32(kHwNanoseconds).value_or(0);
-    info->timestamp_ns = seconds * 1000000000u + nanoseconds;
+    info->timestamp_ns = fields.timestamp_ns;
     // A negative configured id (the default of this source) takes the card's
     // interface number of each packet.
     info->interface_id = context->interface_id >= 0
                              ? static_cast<uint16_t>(context->interface_id)
-                             : header.u8(kHwInterface).value_or(0);
+                             : fields.interface_id;
     return 0;
 }
 

@@ -3,12 +3,14 @@
 // datagram is Teredo at all.
 #include <cstdint>
 
-#include "plugin_api/byte_view.hpp"
-#include "process-ip6tun/input_state.h"
+#include "plugin_api/byte_view.h"
+#include "plugin_api/record_field.h"
+#include "process-ip6tun/packet_state.h"
 #include "process-ip6tun/parsers.h"
 
 namespace {
 
+using zembrat::ByteCursor;
 using zembrat::ByteView;
 
 constexpr uint32_t kMinInner = 40;
@@ -30,8 +32,8 @@ bool masked_link_local(const uint8_t *address) {
 bool plausibly_teredo(const TunnelRecord *tunnel, const void *record) {
     if (tunnel->srcaddr6[0] == 0x20 && tunnel->srcaddr6[1] == 0x01) return true;
     if (tunnel->dstaddr6[0] == 0x20 && tunnel->dstaddr6[1] == 0x01) return true;
-    if (record_field<uint16_t>(record, FR_SRC_PORT) == kDnsPort ||
-        record_field<uint16_t>(record, FR_DST_PORT) == kDnsPort)
+    if (zembrat::record_field<uint16_t>(record, FR_SRC_PORT) == kDnsPort ||
+        zembrat::record_field<uint16_t>(record, FR_DST_PORT) == kDnsPort)
         return false;
     return masked_link_local(tunnel->srcaddr6) || masked_link_local(tunnel->dstaddr6);
 }
@@ -41,33 +43,33 @@ bool plausibly_teredo(const TunnelRecord *tunnel, const void *record) {
 extern "C" int parse_teredo(const uint8_t *data, uint32_t length, void *record,
                             TunnelRecord *tunnel) {
     if (length < kMinInner) return 1;
-    ByteView rest(data, length);
+    ByteCursor cursor(ByteView(data, length));
 
     // Headers in any order and number, known by their first two bytes; the bits
     // are set before the header's length is checked against the data.
     for (;;) {
-        auto b0 = rest.u8(0), b1 = rest.u8(1);
-        if (!b0 || !b1 || *b0 != 0x00 || *b1 > 0x01) break;
-        uint32_t header_length;
-        if (*b1 == 0x00) {
+        ByteCursor header = cursor;
+        const uint8_t b0 = header.u8(), b1 = header.u8();
+        if (!header.ok() || b0 != 0x00 || b1 > 0x01) break;
+        uint32_t header_length = kOriginLength;
+        if (b1 == 0x00) {
             tunnel->teredo_headers |= TEREDO_HDR_ORIGIN;
-            header_length = kOriginLength;
         } else {
             tunnel->teredo_headers |= TEREDO_HDR_AUTH;
-            auto client_id = rest.u8(2), auth_value = rest.u8(3);
-            if (!client_id || !auth_value) {
+            const uint8_t client_id = header.u8(), auth_value = header.u8();
+            if (!header.ok()) {
                 tunnel->valid |= VALID_TEREDO_HEADERS;
                 return 1;
             }
-            header_length = kAuthFixedLength + *client_id + *auth_value;
+            header_length = kAuthFixedLength + client_id + auth_value;
         }
         tunnel->valid |= VALID_TEREDO_HEADERS;
-        auto after = rest.from(header_length);
-        if (!after || after->length() < kMinInner) return 1;
-        rest = *after;
+        cursor.skip(header_length);
+        if (!cursor.ok() || cursor.remaining() < kMinInner) return 1;
     }
 
-    const int inner = parse_ipv6(rest.data(), rest.length(), record, tunnel, 1);
+    const ByteView inner_packet = cursor.rest();
+    const int inner = parse_ipv6(inner_packet.data(), inner_packet.length(), record, tunnel, 1);
     if (inner != 0 && inner != IPV6_WITH_TRAILERS) return 1;
 
     if (plausibly_teredo(tunnel, record)) {
@@ -78,6 +80,6 @@ extern "C" int parse_teredo(const uint8_t *data, uint32_t length, void *record,
     // Not Teredo: withdraw every field at once and forget all that this packet
     // fed so far; the caller then feeds the outer flow hash alone.
     tunnel->valid = 0;
-    MD5_Init(&md5);
+    digest_restart();
     return 0;
 }

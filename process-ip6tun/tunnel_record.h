@@ -6,10 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <cstring>
-
-#include "plugin_api/record_field.hpp"
-
 struct TunnelRecord {
     uint8_t srcaddr6[16];       // 0: inner IPv6 source, wire order
     uint8_t dstaddr6[16];       // 16: inner IPv6 destination, wire order
@@ -110,6 +106,3 @@ inline const TunnelRecord *tunnel_record_at(const void *record, int32_t record_o
                                                   static_cast<std::ptrdiff_t>(record_offset));
 }
 
-// Fields of the host's part of a record (the FR_* offsets).
-using zembrat::record_field;
-using zembrat::set_record_field;

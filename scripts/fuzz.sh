@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the fuzz targets (fuzz/, libFuzzer with clang, ASan and UBSan) and runs
+# Builds the fuzz targets (fuzz/: the main project configured with clang and
+# ZEMBRAT_FUZZ=ON, libFuzzer, ASan and UBSan) and runs
 # each for a bounded time on its committed seeds; fails on any crash, sanitizer
 # report, invariant failure, leak or time-out. Stops by itself.
 #
@@ -33,8 +34,9 @@ if ! fuzzer_works; then
     fuzzer_works || { echo "fuzz: clang cannot build a fuzzer here" >&2; exit 1; }
 fi
 
-CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"${JOBS:-4}"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZEMBRAT_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"${JOBS:-4}" --target fuzzers
 
 ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
@@ -48,7 +50,7 @@ run_one() {
     mkdir -p "$work" "$art" "$build/logs"
     # -timeout: one input taking over 10 s is a hang; the outer timeout is a
     # last resort should the fuzzer itself not stop.
-    if timeout -k 10 $((seconds + 120)) "$build/${t}_fuzzer" -max_total_time="$seconds" \
+    if timeout -k 10 $((seconds + 120)) "$build/fuzz/${t}_fuzzer" -max_total_time="$seconds" \
         -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
         -artifact_prefix="$art/" "$work" "$root/fuzz/corpus/$t" >"$log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

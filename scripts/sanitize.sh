@@ -9,7 +9,7 @@
 #
 # Leak checking is on. The plug-ins never free their contexts (the host owns
 # their lifetime until the process ends), so allocations made inside their init
-# entry points are suppressed by fuzz/sanitizer/lsan.supp; any other leak fails.
+# entry points are suppressed by scripts/lsan.supp; any other leak fails.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ASAN_BUILD_DIR:-$root/build-asan}
@@ -17,7 +17,7 @@ jobs=${JOBS:-4}
 
 ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
-LSAN_OPTIONS="suppressions=$root/fuzz/sanitizer/lsan.supp:print_suppressions=0"
+LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 cmake -S "$root" -B "$build" -DZEMBRAT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

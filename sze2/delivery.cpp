@@ -1,8 +1,9 @@
-#include "sze2/delivery.hpp"
+#include "sze2/delivery.h"
 
 #include <cstring>
 
-#include "plugin_api/byte_view.hpp"
+#include "plugin_api/byte_view.h"
+#include "sze2/sze2.h"
 
 namespace sze2 {
 
@@ -16,10 +17,10 @@ void write_delivery_header(uint8_t *out, uint32_t data_length, uint8_t channel,
     put32(out + 4, kHwHeaderLength);
     uint8_t *hw = out + kDeliveryPrefix;
     std::memset(hw, 0, kHwHeaderLength);
-    hw[kHwInterfaceAt] = channel;
-    put32(hw + kHwNanosecondsAt, nanoseconds);
-    put32(hw + kHwSecondsAt, seconds);
-    put32(hw + kHwWireLengthAt, wire_length);
+    hw[SZE2_HW_INTERFACE_AT] = channel;
+    put32(hw + SZE2_HW_NANOSECONDS_AT, nanoseconds);
+    put32(hw + SZE2_HW_SECONDS_AT, seconds);
+    put32(hw + SZE2_HW_WIRE_LENGTH_AT, wire_length);
 }
 
 std::optional<Delivery> split_delivery(uint8_t *delivery) {
@@ -31,7 +32,7 @@ std::optional<Delivery> split_delivery(uint8_t *delivery) {
     if (total < kDeliveryPrefix) return std::nullopt;
     zembrat::ByteView whole(delivery, total);
     // The readers rely on the interface, nanoseconds and seconds fields.
-    if (hw_length < kHwSecondsAt + 4) return std::nullopt;
+    if (hw_length < SZE2_HW_READ_LENGTH) return std::nullopt;
     auto hw = whole.sub(kDeliveryPrefix, hw_length);
     if (!hw) return std::nullopt;
     auto data = whole.from(kDeliveryPrefix + hw_length);

@@ -1,4 +1,4 @@
-#include "sze2/emulated_card.hpp"
+#include "sze2/emulated_card.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sze2/delivery.hpp"
+#include "sze2/delivery.h"
 
 namespace sze2 {
 

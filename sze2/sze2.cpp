@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "sze2/delivery.hpp"
-#include "sze2/emulated_card.hpp"
+#include "sze2/delivery.h"
+#include "sze2/emulated_card.h"
 
 struct szedata {
     std::unique_ptr<sze2::EmulatedCard> card;

@@ -5,6 +5,7 @@
 #define ZEMBRAT_SZE2_H
 
 #include <stdint.h>
+#include <string.h>
 
 #ifndef SZE2_API
 #define SZE2_API __attribute__((visibility("default")))
@@ -31,14 +32,43 @@ SZE2_API int szedata_start(struct szedata *handle);
  * handle; `length`, when not null, receives the size of the whole delivery. */
 SZE2_API unsigned char *szedata_read_next(struct szedata *handle, uint32_t *length);
 /* Splits a delivery from szedata_read_next into its packet data and hardware
- * header. Each out-pointer may be null. 0 on success; -1 (outputs null/0) for
- * a null or malformed delivery.
- * Hardware header (host byte order): byte 3 the channel (interface) number,
- * u32 at 4 the nanoseconds, u32 at 8 the seconds of the time stamp,
- * u32 at 12 the frame's length on the wire. */
+ * header (layout below). Each out-pointer may be null. 0 on success; -1
+ * (outputs null/0) for a null or malformed delivery. */
 SZE2_API int szedata_decode_packet(unsigned char *packet, unsigned char **data,
                                    unsigned char **hw_header, uint32_t *data_length,
                                    uint32_t *hw_header_length);
+
+/* The card's hardware header beside every packet: byte offsets from its
+ * start, integers in host byte order. */
+enum {
+    SZE2_HW_INTERFACE_AT = 3,     /* u8: the card interface (DMA channel) that received it */
+    SZE2_HW_NANOSECONDS_AT = 4,   /* u32: nanoseconds of the time stamp */
+    SZE2_HW_SECONDS_AT = 8,       /* u32: seconds of the time stamp */
+    SZE2_HW_WIRE_LENGTH_AT = 12,  /* u32: the frame's length on the wire (not read by readers) */
+    SZE2_HW_READ_LENGTH = 12      /* the fields a reader needs end here */
+};
+
+/* What a packet reader takes from a hardware header. */
+struct sze2_hw_fields {
+    uint64_t timestamp_ns; /* seconds * 10^9 + nanoseconds, in 64 bits */
+    uint8_t interface_id;
+};
+
+/* The one decoder of a hardware header for every reader: 0 with `out`
+ * filled, or -1 when the header is absent or too short to hold the fields
+ * (only a library breaking its own format hands such a header back; the
+ * packet then has no time and no interface, and a reader drops it with a
+ * message rather than invent zeros). */
+static inline int sze2_hw_decode(const unsigned char *hw, uint32_t hw_length,
+                                 struct sze2_hw_fields *out) {
+    uint32_t seconds, nanoseconds;
+    if (hw == NULL || hw_length < SZE2_HW_READ_LENGTH) return -1;
+    memcpy(&seconds, hw + SZE2_HW_SECONDS_AT, sizeof seconds);
+    memcpy(&nanoseconds, hw + SZE2_HW_NANOSECONDS_AT, sizeof nanoseconds);
+    out->timestamp_ns = (uint64_t)seconds * 1000000000u + nanoseconds;
+    out->interface_id = hw[SZE2_HW_INTERFACE_AT];
+    return 0;
+}
 
 #ifdef __cplusplus
 }

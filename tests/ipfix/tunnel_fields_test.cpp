@@ -1,8 +1,6 @@
 // The tunnel plug-in's own field getters through the exporter: a flow
 // without a tunnel carries no tunnel elements, a Teredo flow carries them,
 // with the bytes the plug-in stored.
-#include <openssl/md5.h>
-
 #include <set>
 
 #include "ipfix_fixture.h"
@@ -24,12 +22,8 @@ struct alignas(8) TunnelFlow {
 
 TunnelFlow parse(const pb::Bytes &frame) {
     TunnelFlow r;
-    // Module state as the plug-in's entry point sets it before a parse; its
-    // digest is an MD5_CTX, whose functions OpenSSL 3 marks deprecated.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    MD5_Init(&md5);
-#pragma GCC diagnostic pop
+    // Module state as the plug-in's entry point sets it before a parse.
+    digest_restart();
     ip6tun_packet_data = frame.data();
     EXPECT_EQ(parse_eth(frame.data(), uint32_t(frame.size()), r.bytes,
                         reinterpret_cast<TunnelRecord *>(r.bytes + kTunnelOffset)),

@@ -71,7 +71,7 @@ void run_table(Classifier classify, const std::vector<ClassifierCase> &cases) {
         tunnel->ttl_hop = kOuterTtl;
         tunnel->valid = VALID_TTL_HOP;
         reset_module(packet.data());
-        MD5_Update(&md5, kMacArea.data(), kMacArea.size());
+        digest_add(kMacArea.data(), kMacArea.size());
 
         EXPECT_EQ(classify(packet.data() + kPrefix, packet.size() - kPrefix, record.bytes, tunnel), c.want.result);
         expect_record(*tunnel, c.want);

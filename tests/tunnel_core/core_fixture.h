@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "process-ip6tun/input_state.h"
+#include "process-ip6tun/packet_state.h"
 #include "process-ip6tun/parsers.h"
 #include "process-ip6tun/tunnel_record.h"
 #include "tools/packet_builder.h"
@@ -92,7 +92,7 @@ inline std::string md5_of(const Bytes &fed) {
 
 // The module's running digest, finalised on a copy.
 inline std::string module_digest() {
-    MD5_CTX copy = md5;
+    MD5_CTX copy = digest_so_far();
     uint8_t d[16];
     MD5_Final(d, &copy);
     return hex(d, 16);
@@ -171,7 +171,7 @@ inline void expect_record(const TunnelRecord &got, const Want &w) {
 // Module state reset as the entry point does before a parse; the payload
 // offset gets a marker so a case sees whether it was written.
 inline void reset_module(const uint8_t *packet) {
-    MD5_Init(&md5);
+    digest_restart();
     ip6tun_packet_data = packet;
     ip6tun_packet_data_offset = kOffsetUntouched;
 }

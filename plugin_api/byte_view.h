@@ -1,6 +1,7 @@
-// A bounds-checked view over captured packet bytes. Every parser reads wire
-// bytes through this and nothing else: a read at or past the end of the
-// captured data is a failed read, never a memory access.
+// A bounds-checked view over captured packet bytes, and a cursor that reads
+// a header through it. Every parser reads wire bytes through these and
+// nothing else: a read at or past the end of the captured data is a failed
+// read, never a memory access.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +54,47 @@ public:
 private:
     const uint8_t *data_ = nullptr;
     uint32_t length_ = 0;
+};
+
+// Reads a header field after field: each read takes the bytes at the
+// position and moves past them. A read that would pass the end fails and
+// the failure sticks: it and every later read return 0 and the position
+// stays, so a parser reads a whole header and asks ok() once.
+class ByteCursor {
+public:
+    explicit ByteCursor(ByteView view, uint32_t position = 0)
+        : view_(view), position_(position), ok_(position <= view.length()) {
+        if (!ok_) position_ = view.length();
+    }
+
+    bool ok() const { return ok_; }
+    uint32_t position() const { return position_; }
+    uint32_t remaining() const { return view_.length() - position_; }
+    // The bytes from the position to the end.
+    ByteView rest() const { return ByteView(view_.data() + position_, remaining()); }
+
+    uint8_t u8() { return take(1) ? view_.data()[position_ - 1] : 0; }
+    uint16_t be16() { return take(2) ? load_be(2) : 0; }
+    uint32_t be32() { return take(4) ? load_be(4) : 0; }
+    // `n` bytes (wire order, not copied): their start, or null on failure.
+    const uint8_t *bytes(uint32_t n) { return take(n) ? view_.data() + position_ - n : nullptr; }
+    void skip(uint32_t n) { take(n); }
+
+private:
+    bool take(uint32_t n) {
+        if (!ok_ || !view_.has(position_, n)) return ok_ = false;
+        position_ += n;
+        return true;
+    }
+    uint32_t load_be(uint32_t n) const {
+        uint32_t v = 0;
+        for (const uint8_t *p = view_.data() + position_ - n; n > 0; --n) v = (v << 8) | *p++;
+        return v;
+    }
+
+    ByteView view_;
+    uint32_t position_;
+    bool ok_;
 };
 
 }  // namespace zembrat

@@ -2,7 +2,7 @@
 // all integers in host byte order:
 //   0  u32  delivery length: 8 + hardware header length + data length
 //   4  u32  hardware header length (16)
-//   8       hardware header: byte 3 channel, u32 ns at 4, u32 s at 8, u32 wire length at 12
+//   8       hardware header (the SZE2_HW_* layout of sze2.h)
 //   24      packet data
 #pragma once
 
@@ -12,11 +12,7 @@
 namespace sze2 {
 
 inline constexpr uint32_t kDeliveryPrefix = 8;
-inline constexpr uint32_t kHwHeaderLength = 16;
-inline constexpr uint32_t kHwInterfaceAt = 3;
-inline constexpr uint32_t kHwNanosecondsAt = 4;
-inline constexpr uint32_t kHwSecondsAt = 8;
-inline constexpr uint32_t kHwWireLengthAt = 12;
+inline constexpr uint32_t kHwHeaderLength = 16;  // the emulated card's; the fields are in sze2.h
 
 struct Delivery {
     uint8_t *data;
