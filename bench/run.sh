@@ -160,7 +160,7 @@ if command -v valgrind >/dev/null; then
         else args=(--input "$TUN_PLUGIN" --input-params "pcap_file=$CG" --no-process); fi
         [[ $kind == c1 ]] && args+=(--batch 1)  # the loop one record at a time
         valgrind --tool=callgrind --callgrind-out-file="$DATA/callgrind.$kind" \
-            --toggle-collect='*run_loop*' "$exe" "${args[@]}" --reps 1 --label cg 2>/dev/null >/dev/null
+            --toggle-collect='*FlowMeter::run*' "$exe" "${args[@]}" --reps 1 --label cg 2>/dev/null >/dev/null
         ir=$(callgrind_annotate "$DATA/callgrind.$kind" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
         echo "CALLGRIND $kind frames=$CG_FRAMES ir=$ir" | raw
         callgrind_annotate --inclusive=no "$DATA/callgrind.$kind" 2>/dev/null >"$DATA/callgrind.$kind.txt"

@@ -31,11 +31,4 @@ bool FlowTimeouts::sweep_due(uint64_t packet_time) {
     return true;
 }
 
-std::vector<size_t> FlowTimeouts::expired_flows(const std::vector<FlowTimes> &flows) const {
-    std::vector<size_t> out;
-    for (size_t i = 0; i < flows.size(); ++i)
-        if (expiry(flows[i], now_) != Expiry::none) out.push_back(i);
-    return out;
-}
-
 }  // namespace host
