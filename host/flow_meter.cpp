@@ -12,6 +12,8 @@ FlowMeter::FlowMeter(size_t record_size, std::vector<ProcessPlugin> processes,
                      MeterSettings settings)
     : table_(record_size),
       timeouts_(settings.timeouts),
+      wheel_(settings.timeouts.sweep_interval_ns,
+             std::max(settings.timeouts.active_ns, settings.timeouts.inactive_ns)),
       processes_(std::move(processes)),
       settings_(std::move(settings)),
       words_((record_size + 7) / 8) {
@@ -41,6 +43,7 @@ void FlowMeter::export_flow(size_t i) {
     ++counts_.exported;
     counts_.in_flows += record_field<uint32_t>(r, FR_PACKETS);
     unflushed_ = true;
+    wheel_.remove(i);
     table_.remove(i);
 }
 
@@ -63,12 +66,17 @@ void FlowMeter::flush_sinks() {
         if (!s.sink->flush()) sink_failed(s);
 }
 
-// Every flow that is over at the packet clock.
+// Every flow that is over at the clock; the others whose deadline came are
+// placed again by their present times.
 void FlowMeter::sweep() {
     const uint64_t now = timeouts_.now();
-    for (size_t j = 0; j < table_.slot_count(); ++j)
-        if (table_.live(j) && timeouts_.expiry(flow_times(table_.record(j)), now) != Expiry::none)
-            batch_.push_back(j);
+    wheel_.take_due(now, due_);
+    for (size_t j : due_) {
+        const FlowTimes times = flow_times(table_.record(j));
+        if (timeouts_.expiry(times, now) != Expiry::none) batch_.push_back(j);
+        else wheel_.insert(j, timeouts_.deadline(times));
+    }
+    due_.clear();
     export_batch();
     flush_sinks();
 }
@@ -85,7 +93,12 @@ bool FlowMeter::fold(void *record, uint64_t key, size_t i) {
         i = SIZE_MAX;
     }
     if (i == SIZE_MAX) {
+        if (!seen_packet_) {
+            seen_packet_ = true;
+            wheel_.start(t);
+        }
         i = table_.insert(key, record);
+        wheel_.insert(i, timeouts_.deadline(flow_times(record)));
         changed = true;
         for (const auto &p : processes_) p.kind.create(p.context, table_.record(i));
     } else {
@@ -166,7 +179,6 @@ void FlowMeter::run(const FlowInput &input, const std::atomic<int> &stop) {
             }
             keys_[got++] = key;
         }
-        if (got > 0) seen_packet_ = true;
         for (size_t k = 0; k < got; ++k) table_.prefetch(keys_[k]);
         for (size_t k = 0; k < got; ++k) {
             found_[k] = table_.find(keys_[k]);

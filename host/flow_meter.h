@@ -21,6 +21,10 @@
 // ages exactly as it did live, however fast it is read. After a read with no
 // packet the meter waits before the next one, a little longer each time up
 // to `idle_wait_max_ns`, so an idle input costs next to no CPU.
+//
+// A sweep, once per sweep interval of the clock, exports the flows that are
+// over; it looks only at the flows whose deadline has come
+// (host/flow_expiry.h), not at the whole table.
 #pragma once
 
 #include <atomic>
@@ -29,6 +33,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/flow_expiry.h"
 #include "host/flow_sink.h"
 #include "host/flow_table.h"
 #include "host/flow_timeouts.h"
@@ -107,6 +112,7 @@ private:
 
     FlowTable table_;
     FlowTimeouts timeouts_;
+    ExpiryWheel wheel_;
     std::vector<ProcessPlugin> processes_;
     MeterSettings settings_;
     std::vector<Sink> sinks_;
@@ -119,6 +125,7 @@ private:
     std::vector<uint64_t> records_, keys_;
     std::vector<size_t> found_;
     std::vector<size_t> batch_;  // flows exported together
+    std::vector<size_t> due_;    // flows a sweep looks at
 
     bool seen_packet_ = false;
     bool unflushed_ = false;  // exports since the sinks were last flushed

@@ -1,6 +1,8 @@
 // Active and inactive flow timeouts on packet time.
 #include "host/flow_timeouts.h"
 
+#include <algorithm>
+
 #include "host/flow_record.h"
 #include "plugin_api/plugin_api.h"
 
@@ -17,6 +19,12 @@ Expiry FlowTimeouts::expiry(FlowTimes flow, uint64_t now) const {
     if (idle > settings_.inactive_ns) return Expiry::inactive;
     if (age > settings_.active_ns) return Expiry::active;
     return Expiry::none;
+}
+
+uint64_t FlowTimeouts::deadline(FlowTimes flow) const {
+    // Saturated: a time near the end of the clock never wraps to the past.
+    auto plus = [](uint64_t t, uint64_t d) { return t > UINT64_MAX - d ? UINT64_MAX : t + d; };
+    return std::min(plus(flow.last, settings_.inactive_ns), plus(flow.first, settings_.active_ns));
 }
 
 bool FlowTimeouts::sweep_due(uint64_t packet_time) {
