@@ -120,8 +120,6 @@ bool FlowMeter::fold(void *record, uint64_t key, size_t i) {
         sweep();
         changed = changed || table_.size() != before;
     }
-    progress_.flows.store(table_.size(), std::memory_order_relaxed);
-    progress_.exported.store(counts_.exported, std::memory_order_relaxed);
     return changed;
 }
 
@@ -189,6 +187,8 @@ void FlowMeter::run(const FlowInput &input, const std::atomic<int> &stop) {
             size_t i = changed ? table_.find(keys_[k]) : found_[k];
             if (fold(records_.data() + k * words_, keys_[k], i)) changed = true;
         }
+        progress_.flows.store(table_.size(), std::memory_order_relaxed);
+        progress_.exported.store(counts_.exported, std::memory_order_relaxed);
         if (no_packet && stop.load(std::memory_order_relaxed) == 0) idle();
     }
 }

@@ -83,8 +83,9 @@ public:
     // Called once per sink, at its first failure; the run goes on.
     void on_sink_error(std::function<void(FlowSink &)> report) { report_ = std::move(report); }
 
-    // Reads and folds until the input reports no packet with `stop` set
-    // (non-zero). May be called again with another input: the flows stay.
+    // Reads and folds until `stop` is non-zero (looked at before every
+    // read, so every packet read is folded). May be called again with
+    // another input: the flows stay.
     void run(const FlowInput &input, const std::atomic<int> &stop);
     // Exports every flow left (sorted by time_first, then key) and finishes
     // every sink.
