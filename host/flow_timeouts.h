@@ -50,7 +50,8 @@ public:
     // sweep of the table is due: on the first packet not, then once every
     // sweep interval of packet time.
     bool sweep_due(uint64_t packet_time);
-    // The packet clock: the latest packet time seen by sweep_due().
+    // The clock: the latest time given to sweep_due() (packet time, or the
+    // wall clock's advance on an idle live input).
     uint64_t now() const { return now_; }
 
 private:
