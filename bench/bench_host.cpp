@@ -1,13 +1,14 @@
-// Benchmark host: the command-line host's read loop (same record layout,
-// flow table and calls into the plug-ins), with precise timing from the
-// first read to the end-of-input signal and, on request, counts of heap
-// allocations per packet by where they happen. It exports the host
-// services, a `sleep` that returns at once and a `raise` that takes the
-// file readers' SIGQUIT as the end of input.
+// Benchmark host: the command-line host's flow meter (same record layout,
+// flow table, loop and calls into the plug-ins, no sinks), with precise
+// timing from the first read to the end-of-input signal and, on request,
+// counts of heap allocations per packet by where they happen. It exports
+// the host services, a `sleep` that returns at once and a `raise` that
+// takes the file readers' SIGQUIT as the end of input.
 #include <GeoIP.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +21,13 @@
 #include "bench/alloc_count.h"
 #include "bench/bench_common.h"
 #include "host/field_registry.h"
+#include "host/flow_meter.h"
 #include "host/flow_record.h"
-#include "host/flow_table.h"
-#include "host/flow_timeouts.h"
 #include "host/plugin_loader.h"
 
 namespace {
 
-volatile bool g_end_of_input = false;
+std::atomic<int> g_end_of_input{0};
 uint64_t g_end_ns = 0;
 
 }  // namespace
@@ -37,7 +37,7 @@ ZEMBRAT_EXPORT unsigned int sleep(unsigned int) { return 0; }
 ZEMBRAT_EXPORT int raise(int sig) {
     if (sig == SIGQUIT) {
         g_end_ns = bench::now_ns();
-        g_end_of_input = true;
+        g_end_of_input.store(1);
         return 0;
     }
     return int(syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), sig));
@@ -56,147 +56,52 @@ struct Options {
     int reps = 5;
     bool count_allocs = false;
     bool warm_pass = false;  // time a second pass over the file, every flow already known
-    int batch = 16;          // records per group (run_loop_batched, as the host); 1: run_loop
+    int batch = 16;          // records per group, as the host; 1: one at a time
     std::string label = "host";
 };
 
-struct ActiveProcess {
-    host::ProcessKind kind;
-    void *context;
-};
-
-struct Loop {
-    host::InputKind input;
-    void *input_context;
-    const std::vector<ActiveProcess> *processes;
-    host::FlowTable *flows;
-    size_t record_size;
-    // Allocation counters by place, used only with --count-allocs.
-    bool counting;
-    uint64_t allocs_input = 0, allocs_table = 0, allocs_process = 0;
-    uint64_t packets = 0, not_taken = 0, new_flows = 0;
-    host::FlowTimeouts timeouts{};  // the command-line host's defaults
-    int batch = 0;
-};
-
 using host::writable_copy;
+// Allocations by place (--count-allocs): the meter's own (the flow table),
+// inside the input's get_flow (which includes the host parse) and inside
+// the process kinds. The calls into the plug-ins go through the wrappers
+// below, which switch the counter around them.
+struct AllocCounts {
+    uint64_t input = 0, table = 0, process = 0;
+};
+AllocCounts *g_counts = nullptr;
+host::InputKind g_input;
+std::vector<host::ProcessPlugin> g_processes;  // the real kinds, in the wrappers' order
 
-// The command-line host's loop as it was before it read packets in groups:
-// one record read and folded at a time (--batch 1, and --count-allocs).
-template <bool kCount>
-__attribute__((noinline)) void run_loop(Loop &l) {
-    std::vector<uint64_t> current((l.record_size + 7) / 8);
-    void *record = current.data();
-    while (!g_end_of_input) {
-        std::memset(record, 0, l.record_size);
-        if (kCount) bench::bench_alloc_counter = &l.allocs_input;
-        uint64_t key = l.input.get_flow(l.input_context, record);
-        if (kCount) bench::bench_alloc_counter = &l.allocs_table;
-        if (host::record_field<uint32_t>(record, FR_PACKETS) != 1) continue;
-        ++l.packets;
-        if (key == 0 || key == 1) {
-            ++l.not_taken;
-            continue;
-        }
-        const uint64_t t = host::record_field<uint64_t>(record, FR_TIME_FIRST);
-        size_t i = l.flows->find(key);
-        // Flows that time out are removed (the command-line host exports them).
-        if (i != SIZE_MAX &&
-            l.timeouts.expiry(host::flow_times(l.flows->record(i)), t) != host::Expiry::none) {
-            l.flows->remove(i);
-            i = SIZE_MAX;
-        }
-        if (i == SIZE_MAX) {
-            i = l.flows->insert(key, record);
-            ++l.new_flows;
-            if (kCount) bench::bench_alloc_counter = &l.allocs_process;
-            for (const auto &p : *l.processes) p.kind.create(p.context, l.flows->record(i));
-        } else {
-            void *target = l.flows->record(i);
-            host::set_record_field<uint32_t>(target, FR_PACKETS, host::record_field<uint32_t>(target, FR_PACKETS) + 1);
-            uint64_t last = host::record_field<uint64_t>(record, FR_TIME_LAST);
-            if (last > host::record_field<uint64_t>(target, FR_TIME_LAST))
-                host::set_record_field<uint64_t>(target, FR_TIME_LAST, last);
-            if (kCount) bench::bench_alloc_counter = &l.allocs_process;
-            for (const auto &p : *l.processes) p.kind.update(p.context, target, record);
-        }
-        if (kCount) bench::bench_alloc_counter = &l.allocs_table;
-        if (l.timeouts.sweep_due(t)) {
-            for (size_t j = 0; j < l.flows->slot_count(); ++j)
-                if (l.flows->live(j) &&
-                    l.timeouts.expiry(host::flow_times(l.flows->record(j)), l.timeouts.now()) !=
-                        host::Expiry::none)
-                    l.flows->remove(j);
-        }
-    }
-    bench::bench_alloc_counter = nullptr;
+uint64_t counted_get_flow(void *context, void *record) {
+    bench::bench_alloc_counter = &g_counts->input;
+    uint64_t key = g_input.get_flow(context, record);
+    bench::bench_alloc_counter = &g_counts->table;
+    return key;
+}
+// A wrapped process kind's context is its index in g_processes.
+void counted_create(void *index, void *record) {
+    const host::ProcessPlugin &p = g_processes[reinterpret_cast<size_t>(index)];
+    bench::bench_alloc_counter = &g_counts->process;
+    p.kind.create(p.context, record);
+    bench::bench_alloc_counter = &g_counts->table;
+}
+void counted_update(void *index, void *target, const void *source) {
+    const host::ProcessPlugin &p = g_processes[reinterpret_cast<size_t>(index)];
+    bench::bench_alloc_counter = &g_counts->process;
+    p.kind.update(p.context, target, source);
+    bench::bench_alloc_counter = &g_counts->table;
 }
 
-// The command-line host's loop, kept in step with it; same results as
-// run_loop: read up to `batch` records first (each is self-contained once
-// the read returns), prefetch the index slots of all their keys, look them
-// up and prefetch the flow records, so the cache misses overlap, then fold
-// the records in order. A lookup is repeated when the table changed since
-// (a flow was added or removed).
-__attribute__((noinline)) void run_loop_batched(Loop &l) {
-    const size_t words = (l.record_size + 7) / 8;
-    const size_t n = size_t(l.batch);
-    std::vector<uint64_t> scratch(words * n), keys(n);
-    std::vector<size_t> found(n);
-    while (!g_end_of_input) {
-        size_t got = 0;
-        while (got < n && !g_end_of_input) {
-            void *record = scratch.data() + got * words;
-            std::memset(record, 0, l.record_size);
-            uint64_t key = l.input.get_flow(l.input_context, record);
-            if (host::record_field<uint32_t>(record, FR_PACKETS) != 1) continue;
-            ++l.packets;
-            if (key == 0 || key == 1) {
-                ++l.not_taken;
-                continue;
-            }
-            keys[got++] = key;
-        }
-        for (size_t k = 0; k < got; ++k) l.flows->prefetch(keys[k]);
-        for (size_t k = 0; k < got; ++k) {
-            found[k] = l.flows->find(keys[k]);
-            if (found[k] != SIZE_MAX) l.flows->prefetch_record(found[k]);
-        }
-        bool changed = false;
-        for (size_t k = 0; k < got; ++k) {
-            void *record = scratch.data() + k * words;
-            const uint64_t t = host::record_field<uint64_t>(record, FR_TIME_FIRST);
-            size_t i = changed ? l.flows->find(keys[k]) : found[k];
-            if (i != SIZE_MAX &&
-                l.timeouts.expiry(host::flow_times(l.flows->record(i)), t) != host::Expiry::none) {
-                l.flows->remove(i);
-                changed = true;
-                i = SIZE_MAX;
-            }
-            if (i == SIZE_MAX) {
-                i = l.flows->insert(keys[k], record);
-                changed = true;
-                ++l.new_flows;
-                for (const auto &p : *l.processes) p.kind.create(p.context, l.flows->record(i));
-            } else {
-                void *target = l.flows->record(i);
-                host::set_record_field<uint32_t>(target, FR_PACKETS, host::record_field<uint32_t>(target, FR_PACKETS) + 1);
-                uint64_t last = host::record_field<uint64_t>(record, FR_TIME_LAST);
-                if (last > host::record_field<uint64_t>(target, FR_TIME_LAST))
-                    host::set_record_field<uint64_t>(target, FR_TIME_LAST, last);
-                for (const auto &p : *l.processes) p.kind.update(p.context, target, record);
-            }
-            if (l.timeouts.sweep_due(t)) {
-                for (size_t j = 0; j < l.flows->slot_count(); ++j)
-                    if (l.flows->live(j) &&
-                        l.timeouts.expiry(host::flow_times(l.flows->record(j)), l.timeouts.now()) !=
-                            host::Expiry::none) {
-                        l.flows->remove(j);
-                        changed = true;
-                    }
-            }
-        }
+std::vector<host::ProcessPlugin> counted_processes() {
+    std::vector<host::ProcessPlugin> out;
+    for (size_t i = 0; i < g_processes.size(); ++i) {
+        host::ProcessPlugin p = g_processes[i];
+        p.kind.create = counted_create;
+        p.kind.update = counted_update;
+        p.context = reinterpret_cast<void *>(i);
+        out.push_back(p);
     }
+    return out;
 }
 
 int parse(int argc, char **argv, Options &o) {
@@ -253,49 +158,56 @@ int main(int argc, char **argv) {
     for (const auto &k : kinds) record_size += host::align8(k.desc()->extension_size);
     if (o.geoip_dir) GeoIP_setup_custom_directory(writable_copy(*o.geoip_dir));
 
-    std::vector<ActiveProcess> processes;
     for (const auto &k : kinds) {
         void *context = k.init(writable_copy(o.process_params));
         if (!context) {
             std::fprintf(stderr, "bench_host: process kind did not start\n");
             return 1;
         }
-        processes.push_back({k, context});
+        g_processes.push_back({k, context});
     }
-    auto start_input = [&](host::FieldRegistry &registry) {
+    g_input = input.input;
+    // Every pass starts the input afresh (the file from its first packet).
+    host::FieldRegistry registry;
+    auto start_input = [&]() -> host::FlowInput {
         char *params = o.input_params ? writable_copy(*o.input_params) : nullptr;
         void *context = input.input.init(params, &registry, nullptr, input_offset);
         if (!context) {
             std::fprintf(stderr, "bench_host: input kind did not start\n");
             std::exit(1);
         }
-        g_end_of_input = false;
-        return context;
+        g_end_of_input.store(0);
+        return {o.count_allocs ? counted_get_flow : input.input.get_flow, context};
     };
+    host::MeterSettings settings;  // the command-line host's timeouts
+    settings.group = size_t(o.batch > 0 ? o.batch : 1);
 
     if (o.count_allocs) {
         // Pass 1 fills the flow table; pass 2 over the same file is the
         // steady state (no new flows), with every allocation counted by place.
-        host::FieldRegistry registry;
-        host::FlowTable flows(record_size);
-        Loop warm{input.input, start_input(registry), &processes, &flows, record_size, true};
-        run_loop<true>(warm);
-        Loop steady{input.input, start_input(registry), &processes, &flows, record_size, true};
-        run_loop<true>(steady);
+        host::FlowMeter meter(record_size, counted_processes(), settings);
+        AllocCounts warm, steady;
+        uint64_t warm_packets = 0, warm_flows = 0;
+        g_counts = &warm;
+        meter.run(start_input(), g_end_of_input);
+        warm_packets = meter.counts().packets_read;
+        warm_flows = meter.flow_count() + meter.counts().exported;
+        g_counts = &steady;
+        meter.run(start_input(), g_end_of_input);
+        bench::bench_alloc_counter = nullptr;
+        const uint64_t steady_packets = meter.counts().packets_read - warm_packets;
         auto per = [](uint64_t n, uint64_t p) { return p ? double(n) / double(p) : 0.0; };
         std::printf("ALLOCS %s pass1_packets=%llu pass1_new_flows=%llu pass1_input=%llu "
                     "pass1_table=%llu pass1_process=%llu | steady_packets=%llu steady_input=%llu "
                     "steady_table=%llu steady_process=%llu steady_per_packet=%.6f "
                     "plugin_per_packet=%.6f\n",
-                    o.label.c_str(), (unsigned long long)warm.packets,
-                    (unsigned long long)warm.new_flows, (unsigned long long)warm.allocs_input,
-                    (unsigned long long)warm.allocs_table, (unsigned long long)warm.allocs_process,
-                    (unsigned long long)steady.packets, (unsigned long long)steady.allocs_input,
-                    (unsigned long long)steady.allocs_table,
-                    (unsigned long long)steady.allocs_process,
-                    per(steady.allocs_input + steady.allocs_table + steady.allocs_process,
-                        steady.packets),
-                    per(steady.allocs_input + steady.allocs_process, steady.packets));
+                    o.label.c_str(), (unsigned long long)warm_packets,
+                    (unsigned long long)warm_flows, (unsigned long long)warm.input,
+                    (unsigned long long)warm.table, (unsigned long long)warm.process,
+                    (unsigned long long)steady_packets, (unsigned long long)steady.input,
+                    (unsigned long long)steady.table, (unsigned long long)steady.process,
+                    per(steady.input + steady.table + steady.process, steady_packets),
+                    per(steady.input + steady.process, steady_packets));
         return 0;
     }
 
@@ -304,27 +216,26 @@ int main(int argc, char **argv) {
     size_t flow_count = 0;
     // With --warm-pass one untimed pass fills the table first and every
     // timed pass finds its flows there: the steady state of a long run.
-    host::FieldRegistry warm_registry;
-    host::FlowTable warm_flows(record_size);
+    std::unique_ptr<host::FlowMeter> warm;
     if (o.warm_pass) {
-        Loop l{input.input, start_input(warm_registry), &processes, &warm_flows, record_size, false};
-        run_loop<false>(l);
+        warm = std::make_unique<host::FlowMeter>(record_size, g_processes, settings);
+        warm->run(start_input(), g_end_of_input);
     }
     for (int r = 0; r < o.reps; ++r) {
-        host::FieldRegistry registry;
-        host::FlowTable fresh(record_size);
-        host::FlowTable &flows = o.warm_pass ? warm_flows : fresh;
-        Loop l{input.input, start_input(registry), &processes, &flows, record_size, false};
-        l.batch = o.batch;
+        std::unique_ptr<host::FlowMeter> fresh;
+        if (!o.warm_pass) fresh = std::make_unique<host::FlowMeter>(record_size, g_processes, settings);
+        host::FlowMeter &meter = o.warm_pass ? *warm : *fresh;
+        const host::MeterCounts before = meter.counts();
+        host::FlowInput in = start_input();
         const uint64_t t0 = bench::now_ns();
-        if (l.batch > 1) run_loop_batched(l);
-        else run_loop<false>(l);
-        runs.push_back(double(g_end_ns - t0) / double(l.packets ? l.packets : 1));
-        packets = l.packets;
-        flow_count = flows.size();
+        meter.run(in, g_end_of_input);
+        const uint64_t read = meter.counts().packets_read - before.packets_read;
+        runs.push_back(double(g_end_ns - t0) / double(read ? read : 1));
+        packets = read;
+        flow_count = meter.flow_count();
         std::fprintf(stderr, "  %s rep %d: %.2f ns/packet, %llu packets, %zu flows, %llu not taken\n",
-                     o.label.c_str(), r, runs.back(), (unsigned long long)l.packets, flows.size(),
-                     (unsigned long long)l.not_taken);
+                     o.label.c_str(), r, runs.back(), (unsigned long long)read, flow_count,
+                     (unsigned long long)(meter.counts().not_taken - before.not_taken));
     }
     std::printf("FLOWS %s %zu\n", o.label.c_str(), flow_count);
     bench::print_result(o.label.c_str(), runs, packets);

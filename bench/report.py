@@ -10,6 +10,8 @@ import sys
 raw_path, capture, cpu = sys.argv[1], sys.argv[2], sys.argv[3]
 results, cli, allocs, callgrind, flows, digest = {}, {}, {}, {}, {}, {}
 tshark = []
+span = {}
+idle = {}
 for line in open(raw_path):
     words = line.split()
     if not words:
@@ -30,6 +32,10 @@ for line in open(raw_path):
         flows[words[1]] = int(words[2])
     elif words[0] == "TSHARK" and "ns" in kv:
         tshark.append(kv)
+    elif words[0] == "SPAN":
+        span = kv
+    elif words[0] == "IDLE":
+        idle = kv
 
 
 def ns(label):
@@ -206,6 +212,24 @@ if ns("oc_tunnel_input"):
             print(f"  one at a time: (c)-(a) at {FLOWS_MAIN} flows = {ns('oc_tunnel_input') - a:.1f} ns")
     print()
 
+if ns("g_span_10") and ns("g_span_1000"):
+    g10, g1000 = ns("g_span_10"), ns("g_span_1000")
+    print(f"flow expiry by packet-time span (g): {span.get('flows', '?')} flows of 2 packets, 1% of them "
+          "open at once, records")
+    print("made in memory (synthetic input, no parse), benchmark host; ns per packet, medians:")
+    print(f"  over 10 s of packet time (nothing times out before the end): {g10:.1f} ns, "
+          f"{flows.get('g_span_10', '?')} flows in the table at the end")
+    print(f"  over 1000 s (the flows time out as the input goes):          {g1000:.1f} ns, "
+          f"{flows.get('g_span_1000', '?')} flows in the table at the end")
+    print(f"  1000 s / 10 s = {g1000 / g10:.2f}")
+    print()
+
+if idle:
+    share = int(idle["cpu_ticks"]) / int(idle["clk_tck"]) / float(idle["seconds"])
+    print(f"idle card: the command-line host waiting on the emulated card took {100 * share:.1f}% "
+          f"of one CPU over {idle['seconds']} s")
+    print()
+
 if callgrind:
     print("instructions per packet under callgrind (benchmark host loop only):")
     per = {}
@@ -219,6 +243,9 @@ if callgrind:
         print(f"  (c1) is (c) with the loop one record at a time (--batch 1)")
     if "vc" in per and "c" in per:
         print(f"  proposed change: (c) {per['c']:.0f} -> {per['vc']:.0f} instructions per packet")
+    if "g10" in per and "g1000" in per:
+        print(f"  (g10), (g1000): the expiry figure (g) on {callgrind['g10']['frames']} packets, over 10 s "
+              "and over 1000 s of packet time")
     print()
 
 if allocs:

@@ -10,7 +10,9 @@
 # (100000), BENCH_REPS (5), BENCH_CPU (the core the timed runs are pinned
 # to; default the last one), BENCH_JOBS (build jobs, 2), BENCH_TSHARK_FRAMES
 # (200000), BENCH_CALLGRIND_FRAMES (200000), BENCH_SCALE_FLOWS
-# ("1000 100000 1000000"), BENCH_QUICK=1 (tiny sizes, a smoke run).
+# ("1000 100000 1000000"), BENCH_SPAN_FLOWS (10000000, the flows of the
+# expiry figure (g)), BENCH_SPAN_REPS (3), BENCH_QUICK=1 (tiny sizes, a
+# smoke run).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,8 +25,11 @@ JOBS=${BENCH_JOBS:-2}
 TSHARK_FRAMES=${BENCH_TSHARK_FRAMES:-200000}
 CG_FRAMES=${BENCH_CALLGRIND_FRAMES:-200000}
 SCALE_FLOWS=${BENCH_SCALE_FLOWS:-"1000 100000 1000000"}
+SPAN_FLOWS=${BENCH_SPAN_FLOWS:-10000000}
+SPAN_REPS=${BENCH_SPAN_REPS:-3}
 if [[ ${BENCH_QUICK:-0} == 1 ]]; then
     FRAMES=50000 FLOWS=1000 REPS=3 TSHARK_FRAMES=5000 CG_FRAMES=5000 SCALE_FLOWS="100 1000 10000"
+    SPAN_FLOWS=100000
 fi
 DATA=$BUILD/data
 OUT=$BUILD/bench-output.txt
@@ -39,6 +44,7 @@ HOST=$BUILD/project/host/zembrat-host
 PCAP_PLUGIN=$BUILD/project/input_pcap/capture_input_plugin.so
 TUN_PLUGIN=$BUILD/project/process-ip6tun/zembrat-ip6tun.so
 SHIM=$BUILD/cli_shim.so
+SYNTHETIC=$BUILD/synthetic_input_plugin.so
 PIN=(taskset -c "$CPU")
 command -v taskset >/dev/null || PIN=()
 
@@ -144,6 +150,38 @@ for n in $SCALE_FLOWS; do
     done
 done
 
+echo "== (g) flow expiry by packet-time span" >&2
+# The same flows (2 packets each, in blocks of 1% open at once) over 10 s,
+# where nothing times out before the end, and over 1000 s, where the flows
+# time out as the input goes: the sweeps' cost must follow what expires.
+span() {  # span SECONDS FLOWS -> the synthetic input's parameters
+    echo "flows=$2,packets=2,seconds=$1,window=$(($2 / 100))"
+}
+for ((r = 0; r < SPAN_REPS; r++)); do
+    for s in 10 1000; do
+        bench_host --input "$SYNTHETIC" --input-params "$(span $s "$SPAN_FLOWS")" --reps 1 --label "g_span_$s"
+    done
+done
+echo "SPAN flows=$SPAN_FLOWS" | raw
+
+echo "== idle card" >&2
+# The command-line host on the emulated card once its one channel is spent:
+# the CPU it takes while waiting for packets, over 3 s.
+IDLE=$DATA/idle-card
+rm -rf "$IDLE" && mkdir -p "$IDLE/szedataII0"
+cp "$ROOT/samples/ip6tun-demo.pcap" "$IDLE/szedataII0/channel0.pcap"
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+SZE2_EMULATION_DIR=$IDLE "$HOST" --input "$TUN_PLUGIN" --input-params dmacard=1 --format none \
+    --quiet 2>/dev/null &
+idle_pid=$!
+sleep 1
+t0=$(cpu_ticks $idle_pid)
+sleep 3
+t1=$(cpu_ticks $idle_pid)
+kill -INT $idle_pid
+wait $idle_pid || true
+echo "IDLE seconds=3 cpu_ticks=$((t1 - t0)) clk_tck=$(getconf CLK_TCK)" | raw
+
 echo "== allocations" >&2
 bench_host --input "$PCAP_PLUGIN" --input-params "file=$MAIN" --count-allocs --label b_capture_input
 bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --no-process --count-allocs --label c_tunnel_input
@@ -152,15 +190,17 @@ bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --count-allocs
 echo "== callgrind" >&2
 if command -v valgrind >/dev/null; then
     CG=$(capture bench "$CG_FRAMES" $((CG_FRAMES / 20)))
-    for kind in b c c1 vb vc; do
+    for kind in b c c1 vb vc g10 g1000; do
         exe=$BUILD/bench_host
         [[ $kind == v* ]] && exe=$BUILD/bench_host_variant
         [[ -x $exe ]] || continue
         if [[ $kind == *b ]]; then args=(--input "$PCAP_PLUGIN" --input-params "file=$CG")
+        elif [[ $kind == g* ]]; then  # (g) with as many packets as the capture has frames
+            args=(--input "$SYNTHETIC" --input-params "$(span "${kind#g}" $((CG_FRAMES / 2)))")
         else args=(--input "$TUN_PLUGIN" --input-params "pcap_file=$CG" --no-process); fi
         [[ $kind == c1 ]] && args+=(--batch 1)  # the loop one record at a time
         valgrind --tool=callgrind --callgrind-out-file="$DATA/callgrind.$kind" \
-            --toggle-collect='*run_loop*' "$exe" "${args[@]}" --reps 1 --label cg 2>/dev/null >/dev/null
+            --toggle-collect='*FlowMeter::run*' "$exe" "${args[@]}" --reps 1 --label cg 2>/dev/null >/dev/null
         ir=$(callgrind_annotate "$DATA/callgrind.$kind" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
         echo "CALLGRIND $kind frames=$CG_FRAMES ir=$ir" | raw
         callgrind_annotate --inclusive=no "$DATA/callgrind.$kind" 2>/dev/null >"$DATA/callgrind.$kind.txt"

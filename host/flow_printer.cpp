@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -65,7 +66,7 @@ Cell registered_text(const RegisteredField &f, const void *record) {
     return std::string(buffer, strnlen(buffer, used));
 }
 
-std::vector<Cell> row_of(const void *r, const FieldRegistry &registry, bool with_macs) {
+std::vector<Cell> row_of(const void *r, const FieldRegistry &registry, uint64_t mac_offset) {
     uint8_t version = record_field<uint8_t>(r, FR_IP_VERSION);
     std::vector<Cell> row{
         ns_text(record_field<uint64_t>(r, FR_TIME_FIRST)),
@@ -79,8 +80,8 @@ std::vector<Cell> row_of(const void *r, const FieldRegistry &registry, bool with
         std::to_string(record_field<uint16_t>(r, FR_DST_PORT)),
         std::to_string(version),
     };
-    if (with_macs) {
-        const auto *mac = static_cast<const uint8_t *>(r) + zembrat_mac_offset;
+    if (mac_offset != 0) {
+        const auto *mac = static_cast<const uint8_t *>(r) + mac_offset;
         row.push_back(mac_text(mac));
         row.push_back(mac_text(mac + 6));
     }
@@ -131,13 +132,13 @@ bool parse_format(const std::string &name, OutputFormat &out) {
 }
 
 FlowPrinter::FlowPrinter(std::FILE *out, OutputFormat format, const FieldRegistry &registry,
-                         bool with_macs)
-    : out_(out), format_(format), registry_(registry), with_macs_(with_macs) {
+                         uint64_t mac_offset)
+    : out_(out), format_(format), registry_(registry), mac_offset_(mac_offset) {
     columns_ = {{"time_first", false}, {"time_last", false}, {"packets", true},
                 {"interface", true},   {"src_ip", false},    {"dst_ip", false},
                 {"protocol", true},    {"src_port", true},   {"dst_port", true},
                 {"ip_version", true}};
-    if (with_macs) {
+    if (mac_offset != 0) {
         columns_.push_back({"src_mac", false});
         columns_.push_back({"dst_mac", false});
     }
@@ -150,9 +151,22 @@ void FlowPrinter::print_csv_line(const std::vector<Cell> &cells) const {
     std::fprintf(out_, "\n");
 }
 
-void FlowPrinter::add(const void *record, uint64_t key) {
-    if (format_ == OutputFormat::None) return;
-    std::vector<Cell> row = row_of(record, registry_, with_macs_);
+// False once a write has failed, with the reason kept for error().
+bool FlowPrinter::written() {
+    if (!std::ferror(out_)) return true;
+    if (error_.empty()) error_ = std::string("writing the flows failed: ") + std::strerror(errno);
+    return false;
+}
+
+bool FlowPrinter::flush() {
+    if (format_ == OutputFormat::None) return true;
+    std::fflush(out_);
+    return written();
+}
+
+bool FlowPrinter::add(const void *record, uint64_t key) {
+    if (format_ == OutputFormat::None) return true;
+    std::vector<Cell> row = row_of(record, registry_, mac_offset_);
     switch (format_) {
     case OutputFormat::Table:
         rows_.push_back({record_field<uint64_t>(record, FR_TIME_FIRST), key, std::move(row)});
@@ -175,6 +189,7 @@ void FlowPrinter::add(const void *record, uint64_t key) {
     }
     case OutputFormat::None: break;
     }
+    return written();
 }
 
 void FlowPrinter::print_header() {
@@ -184,9 +199,9 @@ void FlowPrinter::print_header() {
     print_csv_line(names);
 }
 
-void FlowPrinter::finish() {
+bool FlowPrinter::finish() {
     if (format_ == OutputFormat::Csv && !header_printed_) print_header();
-    if (format_ != OutputFormat::Table) return;
+    if (format_ != OutputFormat::Table) return flush();
     std::stable_sort(rows_.begin(), rows_.end(), [](const Row &a, const Row &b) {
         return a.time_first != b.time_first ? a.time_first < b.time_first : a.key < b.key;
     });
@@ -208,6 +223,7 @@ void FlowPrinter::finish() {
     line([&](size_t c) { return columns_[c].name; });
     for (const auto &row : rows_) line([&](size_t c) { return row.cells[c].value_or(""); });
     rows_.clear();
+    return flush();
 }
 
 }  // namespace host

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/field_registry.h"
+#include "host/flow_sink.h"
 
 namespace host {
 
@@ -23,14 +24,19 @@ bool parse_format(const std::string &name, OutputFormat &out);
 // columns and sorts the rows by time_first, then key (rows equal in both in
 // export order). None prints nothing. An absent field (its validity
 // callback says no) is empty in the table and CSV, null in JSON. The
-// registry's fields must not change after construction.
-class FlowPrinter {
+// registry's fields must not change after construction. A failed write
+// (a full disk, a closed pipe) makes add/flush/finish return false.
+class FlowPrinter : public FlowSink {
 public:
-    FlowPrinter(std::FILE *out, OutputFormat format, const FieldRegistry &registry, bool with_macs);
+    // `mac_offset`: where the MAC area is in the record, 0 for none.
+    FlowPrinter(std::FILE *out, OutputFormat format, const FieldRegistry &registry,
+                uint64_t mac_offset);
     // Formats the flow now (the record may be reused after the call).
-    void add(const void *record, uint64_t key);
+    bool add(const void *record, uint64_t key) override;
+    bool flush() override;
     // The table's header and rows; the CSV header when no flow came.
-    void finish();
+    bool finish() override;
+    std::string error() const override { return error_; }
 
     using Cell = std::optional<std::string>;  // nullopt: field absent
 
@@ -46,11 +52,13 @@ private:
     };
     void print_header();
     void print_csv_line(const std::vector<Cell> &cells) const;
+    bool written();
 
     std::FILE *out_;
     OutputFormat format_;
     const FieldRegistry &registry_;
-    bool with_macs_;
+    uint64_t mac_offset_;
+    std::string error_;
     std::vector<Column> columns_;
     std::vector<Row> rows_;  // table only
     bool header_printed_ = false;

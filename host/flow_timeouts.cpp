@@ -1,6 +1,8 @@
 // Active and inactive flow timeouts on packet time.
 #include "host/flow_timeouts.h"
 
+#include <algorithm>
+
 #include "host/flow_record.h"
 #include "plugin_api/plugin_api.h"
 
@@ -19,6 +21,12 @@ Expiry FlowTimeouts::expiry(FlowTimes flow, uint64_t now) const {
     return Expiry::none;
 }
 
+uint64_t FlowTimeouts::deadline(FlowTimes flow) const {
+    // Saturated: a time near the end of the clock never wraps to the past.
+    auto plus = [](uint64_t t, uint64_t d) { return t > UINT64_MAX - d ? UINT64_MAX : t + d; };
+    return std::min(plus(flow.last, settings_.inactive_ns), plus(flow.first, settings_.active_ns));
+}
+
 bool FlowTimeouts::sweep_due(uint64_t packet_time) {
     if (packet_time > now_) now_ = packet_time;
     if (!started_) {
@@ -29,13 +37,6 @@ bool FlowTimeouts::sweep_due(uint64_t packet_time) {
     if (now_ < next_sweep_) return false;
     next_sweep_ = now_ + settings_.sweep_interval_ns;
     return true;
-}
-
-std::vector<size_t> FlowTimeouts::expired_flows(const std::vector<FlowTimes> &flows) const {
-    std::vector<size_t> out;
-    for (size_t i = 0; i < flows.size(); ++i)
-        if (expiry(flows[i], now_) != Expiry::none) out.push_back(i);
-    return out;
 }
 
 }  // namespace host

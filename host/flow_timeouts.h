@@ -1,30 +1,15 @@
-// Active and inactive flow timeouts on packet time: which flows of the
-// table are over and must be exported. Pure logic; the flow table stays the
-// host's, and so does the export.
+// Active and inactive flow timeouts on packet time: when a flow is over,
+// and when the flow meter's next sweep of its table is due.
 //
 // A flow is over when no packet came for longer than the inactive timeout
 // (now - time_last > inactive) or when it has lasted longer than the
-// active timeout (now - time_first > active). "now" is packet time, never
-// the wall clock, so a capture file ages exactly as it did live.
-//
-// The host's main loop, per packet of time t and flow key k:
-//   1. idx = table.find(k);
-//      if found and timeouts.expiry(first(idx), last(idx), t) != Expiry::none:
-//          export(idx); remove(idx); idx = none;   // this packet starts a new flow
-//   2. insert a new flow, or fold the packet into idx.
-//   3. if (timeouts.sweep_due(t))
-//          for i in table: if timeouts.expiry(first(i), last(i), timeouts.now()) != none:
-//              export(i); remove(i);
-//      (or collect the indices with expired_flows())
-//   At the end of input every flow left is exported.
-// Step 1 splits a flow at the exact packet; step 3 keeps the table bounded
-// and exports as the capture goes, scanning once per sweep interval of
-// packet time rather than per packet.
+// active timeout (now - time_first > active). "now" is the flow meter's
+// clock: packet time, moved on by the wall clock only while a live input is
+// idle (host/flow_meter.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace host {
 
@@ -57,15 +42,17 @@ public:
         return expiry(FlowTimes{first, last}, now);
     }
 
+    // The latest clock at which a flow with these times is not yet over:
+    // expiry(flow, now) != none exactly when now > deadline(flow).
+    uint64_t deadline(FlowTimes flow) const;
+
     // Advances the packet clock (it never goes back) and tells whether a
     // sweep of the table is due: on the first packet not, then once every
     // sweep interval of packet time.
     bool sweep_due(uint64_t packet_time);
-    // The packet clock: the latest packet time seen by sweep_due().
+    // The clock: the latest time given to sweep_due() (packet time, or the
+    // wall clock's advance on an idle live input).
     uint64_t now() const { return now_; }
-
-    // Indices (ascending) of the flows that are over at now().
-    std::vector<size_t> expired_flows(const std::vector<FlowTimes> &flows) const;
 
 private:
     TimeoutSettings settings_;

@@ -1,4 +1,5 @@
-// IPFIX export of the host's flow records (RFC 7011) over UDP.
+// IPFIX messages (RFC 7011) from the host's flow records, handed whole to a
+// sender (one UDP datagram each: host/ipfix_collector.h).
 //
 // Every flow becomes one data record. The host's own fields go out as
 // standard information elements; every field a plug-in registered goes out
@@ -8,18 +9,9 @@
 // fields (and address family) has its own template. Templates are sent
 // before their first data record and again periodically, as RFC 7011
 // section 8.4 asks of UDP exporters.
-//
-// Use from the host's main loop:
-//   std::string error;
-//   auto exporter = host::ipfix::open_udp_exporter("127.0.0.1:4739", &registry,
-//                                                  zembrat_mac_offset, {}, error);
-//   if (!exporter) { print error; exit non-zero; }   // nothing has been sent
-//   exporter->add(record);           // per exported flow
-//   exporter->flush();               // at the end (and, if wanted, once per second)
-//   exporter->error()                // after add/flush returned false
+// The exporter is a flow sink: add() per exported flow, flush() sends the
+// pending message, error() tells why a call returned false.
 #pragma once
-
-#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +23,7 @@
 #include <vector>
 
 #include "host/field_registry.h"
+#include "host/flow_sink.h"
 
 namespace host::ipfix {
 
@@ -79,30 +72,31 @@ void print_element_table(std::ostream &out, const FieldRegistry *registry, bool 
 // fraction in the low word.
 uint64_t ntp_from_unix_ns(uint64_t ns);
 
-// A message is handed to the sink whole; false when it could not be sent.
-using Sink = std::function<bool(const uint8_t *data, size_t size, std::string &error)>;
+// A message is handed to the sender whole; false when it could not be sent.
+using MessageSender = std::function<bool(const uint8_t *data, size_t size, std::string &error)>;
 
-class Exporter {
+class Exporter : public FlowSink {
 public:
     // `registry` may be null (no plug-in fields); it must outlive the
     // exporter, and its fields must not change after the first add().
     // `mac_offset` is the offset of the MAC area in the record, 0 for none.
-    Exporter(const FieldRegistry *registry, uint64_t mac_offset, Options options, Sink sink);
-    ~Exporter();
+    Exporter(const FieldRegistry *registry, uint64_t mac_offset, Options options,
+             MessageSender send);
+    ~Exporter() override;
     Exporter(const Exporter &) = delete;
     Exporter &operator=(const Exporter &) = delete;
 
-    // Adds one flow record (a host FlowRecord). Sends the pending message
-    // first when the record does not fit in it. False on a send failure or
-    // a record that cannot fit in any message; see error().
-    bool add(const void *record);
+    // Adds one flow record (a host FlowRecord; the key is not sent). Sends
+    // the pending message first when the record does not fit in it. False
+    // on a send failure or a record that cannot fit in any message.
+    bool add(const void *record, uint64_t key) override;
     // Sends the pending message, if any.
-    bool flush();
+    bool flush() override;
+    bool finish() override { return flush(); }
+    std::string error() const override { return error_; }
 
-    const std::string &error() const { return error_; }
     uint64_t records_sent() const { return records_sent_; }
     uint64_t messages_sent() const { return messages_sent_; }
-    size_t template_count() const { return templates_.size(); }
 
 private:
     struct Template {
@@ -125,7 +119,7 @@ private:
     const FieldRegistry *registry_;
     uint64_t mac_offset_;
     Options options_;
-    Sink sink_;
+    MessageSender send_;
     std::string error_;
 
     // Byte-wise (lexicographic) order of the keys, as std::less would give.
@@ -154,26 +148,5 @@ private:
     bool refreshed_once_ = false;
     std::vector<uint8_t> value_;    // scratch buffer for raw fills
 };
-
-// A collector address: "HOST", "HOST:PORT", "[IPV6]" or "[IPV6]:PORT".
-struct Collector {
-    sockaddr_storage address{};
-    socklen_t address_length = 0;
-    std::string text;  // as the user wrote it
-};
-
-// Parses and resolves a collector address; false with a message in `error`.
-// Numeric addresses never cause a lookup; a host name is resolved once here.
-bool parse_collector(const std::string &text, Collector &collector, std::string &error);
-
-// A sink sending each message as one UDP datagram to the collector.
-// Null with a message in `error` when no socket can be opened.
-Sink open_udp_sink(const Collector &collector, std::string &error);
-
-// parse_collector + open_udp_sink + Exporter: null with a message in
-// `error` before anything is sent when the address is bad.
-std::unique_ptr<Exporter> open_udp_exporter(const std::string &collector,
-                                            const FieldRegistry *registry, uint64_t mac_offset,
-                                            Options options, std::string &error);
 
 }  // namespace host::ipfix

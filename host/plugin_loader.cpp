@@ -42,6 +42,9 @@ bool load_plugin(const std::string &path, PluginLibrary &out, std::string &error
             !resolve(handle, "plugin_input_init", out.input.init, error) ||
             !resolve(handle, "plugin_input_get_flow", out.input.get_flow, error))
             return false;
+        // Optional: only a plug-in with something to close exports it.
+        out.input.shutdown =
+            reinterpret_cast<plugin_input_shutdown_fn>(dlsym(handle, "plugin_input_shutdown"));
     }
     if (out.has_process()) {
         if (!resolve(handle, "plugin_process_desc", out.process.desc, error) ||

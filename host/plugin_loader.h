@@ -11,6 +11,7 @@ struct InputKind {
     plugin_desc_fn desc = nullptr;
     plugin_input_init_fn init = nullptr;
     plugin_input_get_flow_fn get_flow = nullptr;
+    plugin_input_shutdown_fn shutdown = nullptr;  // null: the library has none
 };
 
 struct ProcessKind {

@@ -1,8 +1,10 @@
 #include "host/progress.h"
 
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace host {
@@ -37,7 +39,13 @@ bool Progress::wanted(int fd, bool quiet) { return !quiet && isatty(fd) == 1; }
 Progress::Progress(int fd, const ProgressCounters &counters, std::chrono::milliseconds delay,
                    std::chrono::milliseconds interval)
     : fd_(fd), counters_(counters), delay_(delay), interval_(interval) {
+    // The display thread takes no signal: a stop signal must reach the main
+    // thread, where it ends the read that is waiting for packets.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     thread_ = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 Progress::~Progress() { stop(); }

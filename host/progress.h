@@ -1,6 +1,6 @@
 // A one-line progress display on a terminal: packets read, flows in the
 // table, flows exported and the packet rate, redrawn in place a few times a
-// second by a thread of its own and cleared at the end. The main loop only
+// second by a thread of its own and cleared at the end. The flow meter only
 // stores its counters (relaxed atomics: plain stores), so the display costs
 // the packet path nothing and goes on while the input waits for packets.
 #pragma once

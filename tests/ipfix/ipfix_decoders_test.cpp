@@ -96,7 +96,7 @@ TEST(IpfixDecoders, TsharkDecodesEveryDataSet) {
     Capture cap;
     host::ipfix::Exporter ex(&registry, host::kDefaultMacOffset, session_options(), cap.sink());
     std::vector<Flow> flows = session_flows();
-    for (const Flow &f : flows) ASSERT_TRUE(ex.add(make_record(f).data())) << ex.error();
+    for (const Flow &f : flows) ASSERT_TRUE(ex.add(make_record(f).data(), 0)) << ex.error();
     ASSERT_TRUE(ex.flush());
     ASSERT_GE(cap.messages.size(), 6u);
 
@@ -171,7 +171,7 @@ TEST(IpfixDecoders, NfdumpCollectorReadsTheFlows) {
                                              host::kDefaultMacOffset, session_options(), error);
     ASSERT_NE(ex, nullptr) << error;
     std::vector<Flow> flows = session_flows();
-    for (const Flow &f : flows) ASSERT_TRUE(ex->add(make_record(f).data())) << ex->error();
+    for (const Flow &f : flows) ASSERT_TRUE(ex->add(make_record(f).data(), 0)) << ex->error();
     ASSERT_TRUE(ex->flush()) << ex->error();
     std::string file = collector.stop_and_file();  // after a moment to read its socket
     std::string nflog = collector.log_text();

@@ -33,7 +33,7 @@ TEST(IpfixExporter, HeaderAndSequenceNumbers) {
     Record r = make_record({});
     // Messages of 3, 0 (empty flush sends nothing), 2 and 1 records.
     for (int n : {3, 0, 2, 1}) {
-        for (int i = 0; i < n; ++i) ASSERT_TRUE(ex.add(r.data()));
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(ex.add(r.data(), 0));
         ASSERT_TRUE(ex.flush());
         ++now;
     }
@@ -64,7 +64,7 @@ TEST(IpfixExporter, TemplatePerPresenceSet) {
     Flow no_country = teredo;
     no_country.valid &= ~kCountry;
     for (const Flow &f : {plain, teredo, plain, no_country, teredo})
-        ASSERT_TRUE(ex.add(make_record(f).data()));
+        ASSERT_TRUE(ex.add(make_record(f).data(), 0));
     ASSERT_TRUE(ex.flush());
     Decoded d = decode(cap.messages);
     ASSERT_EQ(d.templates.size(), 3u);
@@ -117,8 +117,8 @@ TEST(IpfixExporter, StandardElementValues) {
     v6.packets = 4000000000u;
     Capture cap;
     Exporter ex(nullptr, host::kDefaultMacOffset, {}, cap.sink());
-    ASSERT_TRUE(ex.add(make_record(v4).data()));
-    ASSERT_TRUE(ex.add(make_record(v6).data()));
+    ASSERT_TRUE(ex.add(make_record(v4).data(), 0));
+    ASSERT_TRUE(ex.add(make_record(v6).data(), 0));
     ASSERT_TRUE(ex.flush());
     Decoded d = decode(cap.messages);
     ASSERT_EQ(d.records.size(), 2u);
@@ -184,7 +184,7 @@ TEST(IpfixExporter, MessageSizeLimit) {
             Flow f;
             f.packets = uint32_t(i);
             f.valid = i % 3 ? kTtlHop : kAddr6 | kPort | kTtlHop;
-            ASSERT_TRUE(ex.add(make_record(f).data())) << ex.error();
+            ASSERT_TRUE(ex.add(make_record(f).data(), 0)) << ex.error();
         }
         ASSERT_TRUE(ex.flush());
         Decoded d = decode(cap.messages);
@@ -211,7 +211,7 @@ TEST(IpfixExporter, RecordLargerThanAnyMessageFails) {
     Options o;
     o.max_message_size = 100;
     Exporter ex(&registry, host::kDefaultMacOffset, o, cap.sink());
-    EXPECT_FALSE(ex.add(make_record({}).data()));
+    EXPECT_FALSE(ex.add(make_record({}).data(), 0));
     EXPECT_NE(ex.error().find("does not fit"), std::string::npos) << ex.error();
     EXPECT_TRUE(ex.flush());
     EXPECT_TRUE(cap.messages.empty());
@@ -244,7 +244,7 @@ TEST(IpfixExporter, TemplateRefresh) {
         Exporter ex(nullptr, 0, o, cap.sink());
         std::vector<bool> got;
         for (size_t i = 0; i < c.expected.size(); ++i) {
-            ASSERT_TRUE(ex.add(r.data()));
+            ASSERT_TRUE(ex.add(r.data(), 0));
             ASSERT_TRUE(ex.flush());
             got.push_back(has_template(cap.messages.back()));
             now += c.step;
@@ -266,13 +266,13 @@ TEST(IpfixExporter, TemplateRefresh) {
         cap.messages.emplace_back(d, d + n);
         return true;
     });
-    ASSERT_TRUE(ex.add(r.data()) && ex.flush());
+    ASSERT_TRUE(ex.add(r.data(), 0) && ex.flush());
     fail = true;
-    ASSERT_TRUE(ex.add(r.data()));
+    ASSERT_TRUE(ex.add(r.data(), 0));
     EXPECT_FALSE(ex.flush());
     EXPECT_NE(ex.error().find("no route"), std::string::npos) << ex.error();
     fail = false;
-    ASSERT_TRUE(ex.add(r.data()) && ex.flush());
+    ASSERT_TRUE(ex.add(r.data(), 0) && ex.flush());
     ASSERT_EQ(cap.messages.size(), 2u);
     EXPECT_TRUE(has_template(cap.messages[1]));
     EXPECT_EQ(read_message(cap.messages[1]).sequence, 1u);
@@ -378,7 +378,7 @@ TEST(IpfixCollector, SendsOverUdp) {
         auto ex = host::ipfix::open_udp_exporter(where, nullptr, host::kDefaultMacOffset, {}, error);
         ASSERT_NE(ex, nullptr) << error;
         Record r = make_record({});
-        for (int i = 0; i < 40; ++i) ASSERT_TRUE(ex->add(r.data())) << ex->error();
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(ex->add(r.data(), 0)) << ex->error();
         ASSERT_TRUE(ex->flush()) << ex->error();
         ASSERT_GE(ex->messages_sent(), 2u);
         std::vector<std::vector<uint8_t>> got;

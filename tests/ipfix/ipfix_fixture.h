@@ -13,6 +13,7 @@
 
 #include "host/field_registry.h"
 #include "host/flow_record.h"
+#include "host/ipfix_collector.h"
 #include "host/ipfix_exporter.h"
 #include "plugin_api/plugin_api.h"
 #include "tools/packet_builder.h"
@@ -236,7 +237,7 @@ inline std::vector<Values> read_records(const Set &set, const Template &t) {
 // Messages collected by a sink, and the decoded view of a whole session.
 struct Capture {
     std::vector<std::vector<uint8_t>> messages;
-    host::ipfix::Sink sink() {
+    host::ipfix::MessageSender sink() {
         return [this](const uint8_t *d, size_t n, std::string &) {
             messages.emplace_back(d, d + n);
             return true;

@@ -56,8 +56,8 @@ TEST(IpfixTunnelFields, TemplatePerPresenceSetWithThePluginsGetters) {
 
     Capture cap;
     host::ipfix::Exporter ex(&registry, zembrat_mac_offset, {}, cap.sink());
-    ASSERT_TRUE(ex.add(a.bytes));
-    ASSERT_TRUE(ex.add(b.bytes));
+    ASSERT_TRUE(ex.add(a.bytes, 0));
+    ASSERT_TRUE(ex.add(b.bytes, 0));
     ASSERT_TRUE(ex.flush());
     Decoded d = decode(cap.messages);
     ASSERT_EQ(d.records.size(), 2u);

@@ -1,0 +1,25 @@
+// The signals that end a run. SIGINT, SIGTERM and SIGHUP (a user, a service
+// manager, a closed terminal) and SIGQUIT (raised by the file readers at the
+// end of a capture) all set the stop flag: the current read returns, every
+// flow is exported and the summary written. A later stop signal does not cut
+// that short unless the run is still going kStopGraceSeconds after the
+// first (a read that never returns): then it ends the process at once,
+// saying so on standard error.
+#pragma once
+
+#include <atomic>
+
+namespace host {
+
+inline constexpr int kStopGraceSeconds = 5;
+
+// 0 while the run goes on, then the first stop signal's number.
+extern std::atomic<int> g_stop_signal;
+
+void install_stop_handlers();
+
+// The exit status a run stopped this way ends with: 0 for the end of a
+// capture (SIGQUIT) or no signal, 128 + the signal for a stop from outside.
+int stop_exit_status();
+
+}  // namespace host
