@@ -10,7 +10,8 @@
 # (100000), BENCH_REPS (5), BENCH_CPU (the core the timed runs are pinned
 # to; default the last one), BENCH_JOBS (build jobs, 2), BENCH_TSHARK_FRAMES
 # (200000), BENCH_CALLGRIND_FRAMES (200000), BENCH_SCALE_FLOWS
-# ("1000 100000 1000000"), BENCH_QUICK=1 (tiny sizes, a smoke run).
+# ("1000 100000 1000000"), BENCH_QUICK=1 (tiny sizes, a smoke run); the
+# scaling across card channels has its own, at the top of scaling.sh.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -168,6 +169,9 @@ if command -v valgrind >/dev/null; then
 else
     echo "CALLGRIND absent" | raw
 fi
+
+echo "== scaling across card channels" >&2
+BENCH_BUILD=$BUILD BENCH_REPS=$REPS "$ROOT/bench/scaling.sh" "$RAW"
 
 python3 "$ROOT/bench/report.py" "$RAW" "$MAIN" "$CPU" | tee "$OUT"
 echo "(raw lines in $RAW, report in $OUT, profiles in $DATA/callgrind.*.txt)" >&2
