@@ -14,6 +14,7 @@
  * processes started one after another read together. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <pcap/pcap.h>
 #include <signal.h>
 #include <stdint.h>
@@ -57,7 +58,7 @@ __attribute__((visibility("default"))) void *realloc(void *p, size_t n) {
  * pcap_next (the plug-ins' own libpcap is loaded with RTLD_LOCAL). The card
  * library is kept the same way, by a reference that is never called. */
 static int (*volatile keep_sze2)(struct szedata *) = szedata_close;
-__attribute__((constructor)) static void keep_libpcap(void) {
+__attribute__((constructor)) static void keep_dependencies(void) {
     (void)pcap_lib_version();
     (void)keep_sze2;
 }
@@ -106,7 +107,7 @@ static void wait_for_start(void) {
     if (!at || !*at) return;
     uint64_t ns = strtoull(at, NULL, 10);
     struct timespec t = {(time_t)(ns / 1000000000ULL), (long)(ns % 1000000000ULL)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL) != 0) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL) == EINTR) {
     }
 }
 
