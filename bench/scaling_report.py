@@ -79,11 +79,11 @@ def print_report(raw_path):
     print("'all together' = packets of all / (last end - first start); 'card alone' = card_read_loop,")
     print("the emulated card's delivery (file read and copy) with a trivial reader")
     print(f"  {'N':>2} {'all together':>13} {'/ (N x one)':>11} {'target':>8} {'per process':>11} "
-          f"{'CPU':>7} {'CPU 1/N':>7} {'card alone':>11} {'/ (N x one)':>11} {'per process':>11} {'host part':>9} "
+          f"{'CPU':>7} {'CPU 1/N':>7} {'card alone':>11} {'/ (N x one)':>11} {'CPU':>7} {'CPU 1/N':>7} {'host part':>9} "
           f"{'spread':>6} {'preempted':>9}")
     one = host[counts[0]][0] if counts[0] == 1 else None
     card_one = card[counts[0]][0] if counts[0] == 1 else None
-    ratio_at = {}
+    ratio_at = {}  # N -> all together / (N x one)
     for n in counts:
         h, bad = host[n]
         c, bad_c = card[n]
@@ -98,17 +98,18 @@ def print_report(raw_path):
         cpu_ratio = one["cpu"] / h["cpu"] if one else 0
         print(f"  {n:>2} {h['pps'] / 1e6:>8.2f} M/s {r or 0:>11.2f} {verdict:>8} {h['wall']:>8.1f} ns "
               f"{h['cpu']:>7.1f} {cpu_ratio:>7.2f} {(c['pps'] / 1e6 if c else 0):>7.2f} M/s {rc or 0:>11.2f} "
-              f"{(c['wall'] if c else 0):>8.1f} ns {part or 0:>9.1f} {h['spread_ms']:>4.1f}ms "
+              f"{(c['cpu'] if c else 0):>7.1f} {(card_one['cpu'] / c['cpu'] if c and card_one else 0):>7.2f} "
+              f"{part or 0:>9.1f} {h['spread_ms']:>4.1f}ms "
               f"{h['preempted']:>9.0f}"
               + (f"  ({bad} incomplete runs left out)" if bad or bad_c else ""))
         if frames and any(p != frames for p in h["packets"]):
             print(f"     packets read per process {h['packets']}, expected {frames} each")
-    print("  (per process: wall ns per packet; CPU: its CPU time per packet; CPU 1/N: one process's")
-    print("   over it, low when the processes slow each other, while a low ratio beside a high CPU 1/N")
-    print("   means time went elsewhere: other load, or a virtual CPU's stolen time, which is not CPU")
-    print("   time; host part: host CPU minus card alone CPU per packet, the host's own work after")
-    print("   delivery; spread: from the first process's first read to the last one's; preempted:")
-    print("   involuntary context switches, all processes)")
+    print("  (per process: wall ns per packet; CPU: CPU time per packet; CPU 1/N: one process's over")
+    print("   it, low when the processes slow each other, while a low ratio beside a high CPU 1/N means")
+    print("   time went elsewhere: other load, or a virtual CPU's stolen time, which is not CPU time;")
+    print("   host part: host CPU minus card alone CPU, the host's own work after delivery; spread:")
+    print("   from the first process's first read to the last one's; preempted: involuntary context")
+    print("   switches, all processes; medians over the processes, then over the rounds)")
     if not one or not card_one:
         print()
         return
@@ -126,6 +127,9 @@ def print_report(raw_path):
         print(f"  host part after delivery: {part:.0f} ns per packet alone, {part_big:.0f} ns with {big} together "
               f"(ratio {part / part_big:.2f}); card alone with {big} together: "
               f"{c_big['pps'] / (big * card_one['pps']):.2f} x {big} times one")
+        grew = h_big["cpu"] - one["cpu"]
+        print(f"  CPU time per packet, {big} together against one alone: {grew:+.0f} ns, of which the card's "
+              f"delivery {c_big['cpu'] - card_one['cpu']:+.0f} ns and the host part {part_big - part:+.0f} ns")
     rate, rate_host = 1e9 / one["cpu"], 1e9 / part
     print(f"  IMIX on the wire: 7:4:1 of 64/594/1518-byte frames, mean {IMIX_FRAME:.2f} B + 8 B preamble "
           f"+ 12 B gap = {WIRE_BYTES:.2f} B = {WIRE_BYTES * 8:.1f} bits per frame:")
@@ -133,9 +137,10 @@ def print_report(raw_path):
     print(f"  cores needed at the measured per-core rate (one process per core, one channel each):")
     print(f"    with the emulated card's delivery ({rate / 1e6:.2f} Mpps per core): {cores(rate)}")
     print(f"    host part only, after delivery ({rate_host / 1e6:.2f} Mpps per core): {cores(rate_host)}")
-    if ratio_at.get(big):
-        print(f"    the same at the {ratio_at[big]:.2f} efficiency measured with {big} together: "
-              f"{cores(rate * ratio_at[big])}; host part only: {cores(rate_host * ratio_at[big])}")
+    if h_big and c_big:
+        rate_big, rate_host_big = 1e9 / h_big["cpu"], 1e9 / (h_big["cpu"] - c_big["cpu"])
+        print(f"    at the CPU times per packet of {big} together: {rate_big / 1e6:.2f} Mpps per core: "
+              f"{cores(rate_big)}; host part only, {rate_host_big / 1e6:.2f} Mpps: {cores(rate_host_big)}")
     print()
 
 
