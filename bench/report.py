@@ -262,3 +262,10 @@ for label in ("b_capture_input", "c_tunnel_input", "d_tunnel_geoip"):
         r = runs[0]
         print(f"  command-line host {label}: {r['allocations']} allocations for {r['packets']} packets "
               f"({int(r['allocations']) / max(1, int(r['packets'])):.4f} per packet, new flows included)")
+
+# Scaling across card channels: a section of its own, from scaling.sh's lines.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scaling_report  # noqa: E402
+
+print()
+scaling_report.print_report(raw_path)

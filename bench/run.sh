@@ -12,7 +12,8 @@
 # (200000), BENCH_CALLGRIND_FRAMES (200000), BENCH_SCALE_FLOWS
 # ("1000 100000 1000000"), BENCH_SPAN_FLOWS (10000000, the flows of the
 # expiry figure (g)), BENCH_SPAN_REPS (3), BENCH_QUICK=1 (tiny sizes, a
-# smoke run).
+# smoke run); the scaling across card channels has its own, at the top of
+# scaling.sh.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -208,6 +209,9 @@ if command -v valgrind >/dev/null; then
 else
     echo "CALLGRIND absent" | raw
 fi
+
+echo "== scaling across card channels" >&2
+BENCH_BUILD=$BUILD BENCH_REPS=$REPS "$ROOT/bench/scaling.sh" "$RAW"
 
 python3 "$ROOT/bench/report.py" "$RAW" "$MAIN" "$CPU" | tee "$OUT"
 echo "(raw lines in $RAW, report in $OUT, profiles in $DATA/callgrind.*.txt)" >&2
