@@ -9,6 +9,7 @@
 #include <openssl/md5.h>
 #include <pcap/pcap.h>
 
+#include "plugin_api/pcap_reader.hpp"
 #include "plugin_api/plugin_api.h"
 
 struct szedata;
@@ -43,6 +44,8 @@ struct TunnelInputContext {
     const uint8_t *last_packet;
     uint32_t last_payload_offset;
     uint32_t last_length;
+    const char *pcap_source;  // interface or file name of a libpcap source, for messages
+    zembrat::pcap_reader::FileReadState pcap_file;
 };
 
 // Module state of the packet being parsed.
