@@ -135,7 +135,7 @@ ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
         context->mode == kModeFile
             ? zembrat::pcap_reader::next_file_packet(context->handle, context->file, &header,
                                                      pcap_input_desc.name)
-            : pcap_next(context->handle, &header);
+            : zembrat::pcap_reader::next_live_packet(context->handle, &header);
     if (packet == nullptr) {
         if (context->mode == kModeFile) {
             sleep(kEndOfFileWait);

@@ -6,22 +6,56 @@
 #pragma once
 
 #include <pcap/pcap.h>
+#include <poll.h>
 
 #include <cstdint>
 #include <cstdio>
 
 namespace zembrat::pcap_reader {
 
-// A live read returns after at most this long, with a packet or without
-// one. With a time-out of 0, Linux's memory-mapped capture hands packets
-// over only once a ring block is full (on a quiet link: late or never) and
-// the read waits in poll without end, so the host never sees its stop flag.
-// The block ring is kept (no immediate mode, which drops to one fixed-size
-// slot per frame): at line rate it holds several times more small frames.
+// A live read returns after at most about this long, with a packet or
+// without one, so the host sees its stop flag on a quiet link too.
 inline constexpr int kLiveReadTimeoutMs = 100;
 
+// A live handle with the given snapshot length, promiscuous, reading without
+// blocking (see next_live_packet). Linux's capture keeps its block ring,
+// whose timer hands a block with packets over after the time-out; it holds
+// about ten times more small frames during a burst than the one slot per
+// frame of immediate mode. A blocking read is no use: with any time-out
+// libpcap polls again and again while the ring stays empty. On failure the
+// reason is written to errbuf in pcap_open_live's words.
 inline pcap_t *open_live(const char *device, int snapshot_length, char *errbuf) {
-    return pcap_open_live(device, snapshot_length, 1, kLiveReadTimeoutMs, errbuf);
+    pcap_t *handle = pcap_create(device, errbuf);
+    if (handle == nullptr) return nullptr;
+    pcap_set_snaplen(handle, snapshot_length);
+    pcap_set_promisc(handle, 1);
+    pcap_set_timeout(handle, kLiveReadTimeoutMs);
+    const int status = pcap_activate(handle);
+    if (status >= 0) {  // a warning (> 0) still gives a working handle
+        if (pcap_setnonblock(handle, 1, errbuf) == 0) return handle;
+    } else if (status == PCAP_ERROR) {
+        std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s: %.*s", device, PCAP_ERRBUF_SIZE - 3,
+                      pcap_geterr(handle));
+    } else if (status == PCAP_ERROR_NO_SUCH_DEVICE || status == PCAP_ERROR_PERM_DENIED ||
+               status == PCAP_ERROR_PROMISC_PERM_DENIED) {
+        std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s: %s (%.*s)", device, pcap_statustostr(status),
+                      PCAP_ERRBUF_SIZE - 6, pcap_geterr(handle));
+    } else {
+        std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s: %s", device, pcap_statustostr(status));
+    }
+    pcap_close(handle);
+    return nullptr;
+}
+
+// The next packet of a handle from open_live, or null when none came within
+// the time-out or a signal arrived while waiting. A packet already in the
+// ring costs no system call.
+inline const u_char *next_live_packet(pcap_t *handle, pcap_pkthdr *header) {
+    const u_char *packet = pcap_next(handle, header);
+    if (packet != nullptr) return packet;
+    pollfd ready{pcap_get_selectable_fd(handle), POLLIN, 0};
+    if (poll(&ready, 1, kLiveReadTimeoutMs) <= 0) return nullptr;
+    return pcap_next(handle, header);
 }
 
 // Frames are parsed as Ethernet from their first byte, so any other link

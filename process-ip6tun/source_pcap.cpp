@@ -54,7 +54,7 @@ int ip6tun_init_pcap_if(TunnelInputContext *context, char *value) {
 int ip6tun_get_packet_pcap_if(const uint8_t **packet_out, PacketInfo *info,
                               TunnelInputContext *context) {
     pcap_pkthdr header;
-    *packet_out = pcap_next(context->pcap_live, &header);
+    *packet_out = zembrat::pcap_reader::next_live_packet(context->pcap_live, &header);
     if (*packet_out == nullptr) return 1;
     fill_info(header, context, info);
     return 0;

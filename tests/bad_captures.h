@@ -55,7 +55,7 @@ inline bool write(const BadCapture &c, const std::string &path) {
         return pb::write_pcap(path, {{sll + udp_packet(1), 1, 0}}, false, 65535, DLT_LINUX_SLL);
     }
     std::vector<pb::Packet> packets;
-    for (uint16_t i = 0; i < 4; ++i) packets.push_back({udp_frame(uint16_t(1000 + i)), 10 + i, 0});
+    for (uint16_t i = 0; i < 4; ++i) packets.push_back({udp_frame(uint16_t(1000 + i)), 10u + i, 0});
     if (name == "cut inside the last record") {
         packets.resize(3);
         if (!pb::write_pcap(path, packets)) return false;
