@@ -407,34 +407,23 @@ TEST(HostExport, TimeoutsCutFlowsOnPacketTime) {
         }
     }
 
-    // The table waits for the end and sorts every flow by its start.
+    // The table streams as well: the same flows in the same order as csv,
+    // each line printed when its flow is exported.
     Ran table = run_program({ZEMBRAT_HOST, "--input", ZEMBRAT_CAPTURE_PLUGIN, "--input-params",
-                             "file=" + capture, "--no-eof-wait"},
+                             "file=" + capture, "--fields", "src_ip,packets"},
                             dir.path);
     ASSERT_EQ(table.status, 0) << table.err;
-    std::vector<Cut> rows;
+    std::vector<std::pair<char, unsigned>> rows;
     std::istringstream in(table.out);
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line) && !line.empty()) {
         std::istringstream cells(line);
-        std::string first, last, packets, interface, src;
-        cells >> first >> last >> packets >> interface >> src;
-        rows.push_back(cut_of(first.substr(0, 10), last.substr(0, 10), packets, src));
+        std::string src, packets;
+        cells >> src >> packets;
+        rows.push_back({src == "192.0.2.1" ? 'A' : 'B', unsigned(std::stoul(packets))});
     }
-    // Sorted by start; flows that start together follow their keys' order,
-    // which the test does not fix, so ties are compared by name.
-    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const Cut &x, const Cut &y) {
-        return x.first_s < y.first_s;
-    }));
-    std::stable_sort(rows.begin(), rows.end(), [](const Cut &x, const Cut &y) {
-        return x.first_s != y.first_s ? x.first_s < y.first_s : x.flow < y.flow;
-    });
-    EXPECT_EQ(rows, (std::vector<Cut>{{'A', 0, 10, 3},
-                                      {'B', 0, 300, 16},
-                                      {'A', 50, 55, 2},
-                                      {'B', 320, 620, 16},
-                                      {'B', 640, 700, 4}}));
+    EXPECT_EQ(rows, (std::vector<std::pair<char, unsigned>>{{'A', 3}, {'A', 2}, {'B', 16}, {'B', 16}, {'B', 4}}));
     EXPECT_NE(table.out.find("packets read: 41, flows: 5, in flows: 41, not taken: 0"), std::string::npos)
         << table.out;
 }
