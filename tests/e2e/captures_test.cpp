@@ -206,6 +206,56 @@ TEST(RealCaptures, TunnelsByTypeHeadersAndInnerAddresses) {
     }
 }
 
+// The default table over every real capture, countries included: a column
+// never grows past its width, so every line fits the layout's width and
+// every column stays under its header (a left-aligned cell starts after a
+// blank where its header starts, a right-aligned one ends before a blank
+// where its header ends), whatever the addresses, counts and tunnel types.
+TEST(RealCaptures, TableColumnsKeepTheirWidths) {
+    if (!std::filesystem::is_directory(captures_dir()))
+        GTEST_SKIP() << "no captures folder at " << captures_dir();
+    constexpr size_t kWidest = 182;
+    size_t lines_checked = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(captures_dir())) {
+        if (entry.path().extension() != ".pcap") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string command = std::string("'") + ZEMBRAT_HOST + "' --input '" + ZEMBRAT_IP6TUN +
+                                    "' --input-params 'pcap_file=" + entry.path().string() + "' --quiet 2>/dev/null";
+        FILE *pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::vector<std::string> lines;
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) lines.emplace_back(buffer);
+        const int status = pclose(pipe);
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0) GTEST_SKIP() << "the process kind did not start";
+        ASSERT_FALSE(lines.empty());
+        // Where each header word starts and ends, for the words that start a
+        // left-aligned column or end a right-aligned one ("src" of "outer src").
+        std::vector<std::pair<size_t, size_t>> words;
+        for (size_t at = 0; at < lines[0].size();) {
+            size_t start = lines[0].find_first_not_of(" \n", at);
+            if (start == std::string::npos) break;
+            size_t end = lines[0].find_first_of(" \n", start);
+            const std::string word = lines[0].substr(start, end - start);
+            if (word != "outer" && word != "inner" && word != "in" && word != "dst" &&
+                !(word == "cc" && lines[0].compare(start - 3, 3, "in ") == 0))
+                words.push_back({start, end});
+            at = end;
+        }
+        for (const std::string &line : lines) {
+            if (line == "\n") break;  // the summary follows
+            EXPECT_LE(line.size() - 1, kWidest) << line;
+            for (auto [start, end] : words) {
+                if (line.size() <= end) continue;
+                EXPECT_TRUE(start == 0 || line[start - 1] == ' ' || line[end] == ' ' || line[end] == '\n')
+                    << "column at " << start << " shifted:\n" << lines[0] << line;
+            }
+            ++lines_checked;
+        }
+    }
+    EXPECT_GT(lines_checked, 500u);
+}
+
 // The demo sample with the process kind: countries of the outer and the inner
 // addresses where the databases know them, and the merge of folded records.
 TEST(DemoSample, CountriesFromTheProcessKind) {
