@@ -131,6 +131,7 @@ std::string scaled_count(uint64_t value, size_t width) {
     double scaled = double(value);
     for (const char *unit = kUnits; *unit != 0; ++unit) {
         scaled /= 1000.0;
+        if (scaled >= 999.5 && unit[1] != 0) continue;  // "1.0M", not "1000k"
         char text[32];
         // One decimal first, then none; the rounding may carry into a digit more.
         for (int decimals : {1, 0}) {
