@@ -21,10 +21,13 @@ to an IPFIX collector such as nfcapd (--ipfix).
 
 Questions it answers (T=build/process-ip6tun/zembrat-ip6tun.so):
   Which tunnel mechanisms are on this link, and how much does each carry?
-    zembrat-host --input $T --input-params pcap_file=capture.pcap --stats TUN_TYPE
+    zembrat-host --input $T --input-params pcap_file=capture.pcap \
+                 --stats TUN_TYPE
   Who are the top inner IPv6 talkers, and which Teredo servers are used?
-    zembrat-host --input $T --input-params pcap_if=eth0 --stats TUN_SRC_IPv6 --top 20
-    zembrat-host --input $T --input-params pcap_file=capture.pcap --stats teredo_server
+    zembrat-host --input $T --input-params pcap_if=eth0 \
+                 --stats TUN_SRC_IPv6 --top 20
+    zembrat-host --input $T --input-params pcap_file=capture.pcap \
+                 --stats teredo_server
   Keep the flows in nfdump's files and ask nfdump:
     nfcapd -b 127.0.0.1 -p 4739 -w ./flows &
     zembrat-host --input $T --input-params pcap_file=capture.pcap \
