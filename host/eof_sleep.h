@@ -1,6 +1,7 @@
 #pragma once
 
 namespace host {
-// When set, the exported `sleep` returns at once (--no-eof-wait).
+// When set, the exported `sleep` returns at once: the default, which
+// --eof-wait clears.
 extern bool g_skip_sleep;
 }

@@ -37,10 +37,10 @@ std::string names_of(const std::vector<SelectedField> &all, FieldKind kind) {
     return text.empty() ? "(none)" : text;
 }
 
-std::string unknown_message(std::string_view name, const std::vector<SelectedField> &all) {
+std::string unknown_message(std::string_view name, const std::vector<SelectedField> &all, const std::string &option) {
     std::string text = "unknown field \"";
     text += name;
-    text += "\" in --fields";
+    text += "\" in " + option;
     for (const auto &f : all)
         if (same_letters(f.name, name)) {
             text += " (did you mean \"" + f.name + "\"?)";
@@ -76,20 +76,21 @@ std::vector<SelectedField> all_fields(const FieldCatalog &catalog) {
 }
 
 bool resolve_fields(std::string_view list, const FieldCatalog &catalog, std::vector<SelectedField> &out,
-                    std::string &error) {
+                    std::string &error, std::string_view option_name) {
+    const std::string option(option_name);
     const std::vector<SelectedField> all = all_fields(catalog);
     std::vector<SelectedField> chosen;
     std::set<std::string> seen;
     auto take = [&](const SelectedField &f) {
         if (!seen.insert(f.name).second) {
-            error = "field \"" + f.name + "\" is given twice in --fields";
+            error = "field \"" + f.name + "\" is given twice in " + option;
             return false;
         }
         chosen.push_back(f);
         return true;
     };
     if (trimmed(list).empty()) {
-        error = "--fields needs a comma-separated list of field names, or \"all\"";
+        error = option + " needs a comma-separated list of field names, or \"all\"";
         return false;
     }
     for (size_t start = 0; start <= list.size();) {
@@ -97,7 +98,7 @@ bool resolve_fields(std::string_view list, const FieldCatalog &catalog, std::vec
         std::string_view name = trimmed(list.substr(start, comma - start));
         start = comma + 1;
         if (name.empty()) {
-            error = "an empty field name in --fields";
+            error = "an empty field name in " + option;
             return false;
         }
         if (name == "all") {
@@ -107,7 +108,7 @@ bool resolve_fields(std::string_view list, const FieldCatalog &catalog, std::vec
         }
         auto f = find(name, all);
         if (!f) {
-            error = unknown_message(name, all);
+            error = unknown_message(name, all, option);
             return false;
         }
         if (!take(*f)) return false;

@@ -42,8 +42,9 @@ struct FieldCatalog {
 // before a registered one of the same spelling. False, with `error` set to
 // a message for the user, for an empty list or name, a name given twice,
 // or a name that is not a field (the message then lists every name).
+// `option` is the option the list came from, as the messages name it.
 bool resolve_fields(std::string_view list, const FieldCatalog &catalog, std::vector<SelectedField> &out,
-                    std::string &error);
+                    std::string &error, std::string_view option = "--fields");
 
 // Every name of the catalog, in the order of "all".
 std::vector<SelectedField> all_fields(const FieldCatalog &catalog);

@@ -1,5 +1,5 @@
-// Printing the flows as they are exported: the host's own fields, then
-// every registered field.
+// Printing the flows as they are exported: a table for people, or CSV and
+// JSON for programs.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/field_registry.h"
+#include "host/field_values.h"
 #include "host/flow_sink.h"
+#include "host/table_layout.h"
 
 namespace host {
 
@@ -19,48 +20,33 @@ enum class OutputFormat { Table, Csv, Json, None };
 bool parse_format(const std::string &name, OutputFormat &out);
 
 // Receives each flow when the host exports it (timed out, or at the end of
-// input). CSV and JSON print the flow at once, so memory stays bounded on
-// long inputs; the table keeps every row until finish(), which aligns the
-// columns and sorts the rows by time_first, then key (rows equal in both in
-// export order). None prints nothing. An absent field (its validity
-// callback says no) is empty in the table and CSV, null in JSON. The
-// registry's fields must not change after construction. A failed write
-// (a full disk, a closed pipe) makes add/flush/finish return false.
+// input) and prints it at once, so memory stays bounded however long the
+// run. The table has fixed column widths (table_layout.h): the default
+// layout, or one column per field of `fields`. CSV and JSON print `fields`
+// in their program form (field_values.h), every field ("all") when none are
+// given; an absent field is empty in the table and CSV, null in JSON. A
+// failed write (a full disk, a closed pipe) makes add/flush/finish return
+// false, with the reason in error().
 class FlowPrinter : public FlowSink {
 public:
-    // `mac_offset`: where the MAC area is in the record, 0 for none.
-    FlowPrinter(std::FILE *out, OutputFormat format, const FieldRegistry &registry,
-                uint64_t mac_offset);
-    // Formats the flow now (the record may be reused after the call).
+    FlowPrinter(std::FILE *out, OutputFormat format, const FieldValues &values,
+                std::optional<std::vector<SelectedField>> fields = std::nullopt);
     bool add(const void *record, uint64_t key) override;
     bool flush() override;
-    // The table's header and rows; the CSV header when no flow came.
+    // The header when no flow came, then a flush.
     bool finish() override;
     std::string error() const override { return error_; }
 
-    using Cell = std::optional<std::string>;  // nullopt: field absent
-
 private:
-    struct Column {
-        std::string name;
-        bool numeric;  // a JSON number rather than a string
-    };
-    struct Row {
-        uint64_t time_first;
-        uint64_t key;
-        std::vector<Cell> cells;
-    };
-    void print_header();
-    void print_csv_line(const std::vector<Cell> &cells) const;
-    bool written();
+    bool print_header();
+    bool put(const std::string &line);
 
     std::FILE *out_;
     OutputFormat format_;
-    const FieldRegistry &registry_;
-    uint64_t mac_offset_;
+    const FieldValues &values_;
+    std::vector<SelectedField> fields_;  // csv, json
+    std::vector<TableColumn> columns_;   // table
     std::string error_;
-    std::vector<Column> columns_;
-    std::vector<Row> rows_;  // table only
     bool header_printed_ = false;
 };
 

@@ -1,6 +1,6 @@
 // zembrat-host: the stand-in flow exporter. Loads the plug-ins by path,
-// wires the input, the process kinds and the sinks (printer, IPFIX
-// exporter) to one flow meter, runs it until the input ends or a stop
+// wires the input, the process kinds and the sinks (printer, statistics,
+// IPFIX exporter) to one flow meter, runs it until the input ends or a stop
 // signal, closes the input and writes the summary.
 #include <GeoIP.h>
 #include <unistd.h>
@@ -9,11 +9,14 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/eof_sleep.h"
 #include "host/field_registry.h"
+#include "host/field_selection.h"
+#include "host/field_values.h"
 #include "host/flow_meter.h"
 #include "host/flow_printer.h"
 #include "host/flow_record.h"
@@ -21,6 +24,7 @@
 #include "host/ipfix_collector.h"
 #include "host/plugin_loader.h"
 #include "host/progress.h"
+#include "host/stats_sink.h"
 #include "host/stop_signals.h"
 
 namespace {
@@ -70,11 +74,22 @@ struct InputSession {
     ~InputSession() { close(); }
 };
 
+// A plug-in that did not start has written its own message; its help text
+// says which parameters it takes.
+int did_not_start(const std::string &what, const PluginDescriptor *desc) {
+    fail(what + " did not start");
+    if (desc != nullptr && desc->help != nullptr && *desc->help != 0)
+        std::fprintf(stderr, "its help (%s):\n%s\n", desc->name ? desc->name : "", desc->help);
+    return 1;
+}
+
 void print_summary(const host::Options &o, const host::MeterCounts &c) {
     std::FILE *summary = o.format == host::OutputFormat::Table ? stdout : stderr;
     if (summary == stdout) std::fprintf(summary, "\n");
     if (summary == stdout || !o.quiet)
-        std::fprintf(summary, "packets read: %llu, flows: %llu, in flows: %llu, not taken: %llu\n",
+        std::fprintf(summary,
+                     "packets read: %llu, flows: %llu, in flows: %llu, not taken: %llu"
+                     " (not read as IPv4 or IPv6)\n",
                      static_cast<unsigned long long>(c.packets_read),
                      static_cast<unsigned long long>(c.exported),
                      static_cast<unsigned long long>(c.in_flows),
@@ -87,7 +102,7 @@ void print_summary(const host::Options &o, const host::MeterCounts &c) {
 int main(int argc, char **argv) {
     host::Options o;
     if (int rc = host::parse_options(argc, argv, o); rc != 0) return rc == 1 ? 0 : rc;
-    host::g_skip_sleep = o.no_eof_wait;
+    host::g_skip_sleep = !o.eof_wait;
     if (o.mac_offset_zero) zembrat_mac_offset = 0;
     const uint64_t mac_offset = zembrat_mac_offset;
 
@@ -124,11 +139,11 @@ int main(int argc, char **argv) {
     InputSession session{input, o.input};
     char *input_params = o.input_params ? writable_copy(*o.input_params) : nullptr;
     session.context = input.init(input_params, &registry, nullptr, input_offset);
-    if (session.context == nullptr) return fail("input plug-in " + o.input + " did not start");
+    if (session.context == nullptr) return did_not_start("input plug-in " + o.input, input.desc());
     std::vector<host::ProcessPlugin> processes;
     for (const auto &k : kinds) {
         void *context = k.init(writable_copy(o.process_params));
-        if (context == nullptr) return fail(std::string("process plug-in ") + k.desc()->name + " did not start");
+        if (context == nullptr) return did_not_start(std::string("process plug-in ") + k.desc()->name, k.desc());
         processes.push_back({k, context});
     }
     if (o.ipfix_elements) {
@@ -140,8 +155,31 @@ int main(int argc, char **argv) {
     host::MeterSettings settings;
     settings.timeouts = o.timeouts;
     host::FlowMeter meter(record_size, std::move(processes), settings);
-    host::FlowPrinter printer(stdout, o.format, registry, mac_offset);
+    // The plug-ins have registered their fields: the names --fields and
+    // --stats may use are known from here on.
+    host::FieldValues values(registry, mac_offset);
+    std::optional<std::vector<host::SelectedField>> fields;
+    if (o.fields) {
+        fields.emplace();
+        if (!host::resolve_fields(*o.fields, values.catalog(), *fields, error)) {
+            fail(error);
+            return 2;
+        }
+    }
+    std::unique_ptr<host::StatsSink> stats;
+    if (o.stats) {
+        host::StatsSettings s{{}, o.top, o.order, o.format == host::OutputFormat::Table};
+        if (!host::resolve_stats_key(*o.stats, values.catalog(), s.key, error)) {
+            fail(error);
+            return 2;
+        }
+        // csv and json keep standard output for the flows alone.
+        const bool for_programs = o.format == host::OutputFormat::Csv || o.format == host::OutputFormat::Json;
+        stats = std::make_unique<host::StatsSink>(for_programs ? stderr : stdout, values, std::move(s));
+    }
+    host::FlowPrinter printer(stdout, o.format, values, std::move(fields));
     meter.add_sink(printer);
+    if (stats) meter.add_sink(*stats);
     if (ipfix) meter.add_sink(*ipfix);
     std::unique_ptr<host::Progress> progress;
     if (host::Progress::wanted(STDERR_FILENO, o.quiet))

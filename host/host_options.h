@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/flow_printer.h"
+#include "host/flow_stats.h"
 #include "host/flow_timeouts.h"
 #include "host/ipfix_exporter.h"
 
@@ -18,10 +19,14 @@ struct Options {
     std::vector<std::string> processes;
     std::string process_params;
     bool no_process = false;
-    OutputFormat format = OutputFormat::Table;
+    OutputFormat format = OutputFormat::Table;  // none when --stats is given without --format
+    std::optional<std::string> fields;          // --fields, resolved once the plug-ins registered theirs
+    std::optional<std::string> stats;           // --stats FIELD[/FIELD...]
+    size_t top = 10;
+    StatsOrder order = StatsOrder::Bytes;
     bool mac_offset_zero = false;
     std::optional<std::string> geoip_dir;
-    bool no_eof_wait = false;
+    bool eof_wait = false;  // let the file readers' end-of-file waits happen
     TimeoutSettings timeouts;
     std::optional<std::string> ipfix;
     uint32_t ipfix_enterprise = ipfix::kDefaultEnterprise;

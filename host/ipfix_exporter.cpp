@@ -24,8 +24,10 @@ constexpr int32_t kMaxFieldLength = 65534;
 
 // IANA element numbers (RFC 7012 and the IANA IPFIX registry).
 enum : uint16_t {
+    kOctetDeltaCount = 1,
     kPacketDeltaCount = 2,
     kProtocolIdentifier = 4,
+    kTcpControlBits = 6,
     kSourceTransportPort = 7,
     kSourceIPv4Address = 8,
     kIngressInterface = 10,
@@ -88,6 +90,7 @@ std::vector<Element> standard_elements(int ip_version, bool with_macs, bool mill
         e.push_back({kFlowStartMilliseconds, 8, 0, "flowStartMilliseconds"});
         e.push_back({kFlowEndMilliseconds, 8, 0, "flowEndMilliseconds"});
     }
+    e.push_back({kOctetDeltaCount, 8, 0, "octetDeltaCount"});
     e.push_back({kPacketDeltaCount, 8, 0, "packetDeltaCount"});
     e.push_back({kIngressInterface, 4, 0, "ingressInterface"});
     e.push_back({kIpVersion, 1, 0, "ipVersion"});
@@ -101,6 +104,8 @@ std::vector<Element> standard_elements(int ip_version, bool with_macs, bool mill
     e.push_back({kProtocolIdentifier, 1, 0, "protocolIdentifier"});
     e.push_back({kSourceTransportPort, 2, 0, "sourceTransportPort"});
     e.push_back({kDestinationTransportPort, 2, 0, "destinationTransportPort"});
+    // unsigned16 as registered (RFC 7125); the outer flags fill its low byte.
+    e.push_back({kTcpControlBits, 2, 0, "tcpControlBits"});
     if (with_macs) {
         e.push_back({kSourceMacAddress, 6, 0, "sourceMacAddress"});
         e.push_back({kDestinationMacAddress, 6, 0, "destinationMacAddress"});
@@ -245,6 +250,7 @@ void Exporter::append_record(const Template &t, const void *r, int ip_version) {
         put64(message_, first / 1000000);
         put64(message_, last / 1000000);
     }
+    put64(message_, record_field<uint64_t>(r, kOctetsOffset));
     put64(message_, record_field<uint32_t>(r, FR_PACKETS));
     put32(message_, record_field<uint16_t>(r, FR_INTERFACE_ID));
     message_.push_back(record_field<uint8_t>(r, FR_IP_VERSION));
@@ -261,6 +267,7 @@ void Exporter::append_record(const Template &t, const void *r, int ip_version) {
     message_.push_back(record_field<uint8_t>(r, FR_PROTOCOL));
     put16(message_, record_field<uint16_t>(r, FR_SRC_PORT));
     put16(message_, record_field<uint16_t>(r, FR_DST_PORT));
+    put16(message_, record_field<uint8_t>(r, kTcpFlagsOffset));
     if (mac_offset_ != 0) {
         const auto *mac = static_cast<const uint8_t *>(r) + mac_offset_;
         message_.insert(message_.end(), mac, mac + FR_MAC_AREA_SIZE);

@@ -110,6 +110,38 @@ std::string present_value(std::string_view field, uint64_t value) {
 
 bool presents(std::string_view field) { return form_of(field) != Form::Number; }
 
+size_t present_width(std::string_view field) {
+    switch (form_of(field)) {
+    case Form::TunnelType: return 13;      // "isatap+6over4"
+    case Form::TcpFlags: return 8;
+    case Form::TeredoHeaders: return 11;   // "origin+auth"
+    case Form::TeredoTrailers: return 20;  // "alt-addr+random-port"
+    case Form::Protocol: return 5;         // "ICMP6"
+    case Form::IcmpTypeCode: return 7;     // "255/255"
+    case Form::Time: return 24;
+    case Form::Number: break;
+    }
+    return 0;
+}
+
+std::string scaled_count(uint64_t value, size_t width) {
+    std::string exact = std::to_string(value);
+    if (exact.size() <= width) return exact;
+    static const char kUnits[] = "kMGTPE";
+    double scaled = double(value);
+    for (const char *unit = kUnits; *unit != 0; ++unit) {
+        scaled /= 1000.0;
+        if (scaled >= 999.5 && unit[1] != 0) continue;  // "1.0M", not "1000k"
+        char text[32];
+        // One decimal first, then none; the rounding may carry into a digit more.
+        for (int decimals : {1, 0}) {
+            std::snprintf(text, sizeof text, "%.*f%c", decimals, scaled, *unit);
+            if (std::strlen(text) <= width) return text;
+        }
+    }
+    return exact;
+}
+
 std::optional<std::string> present_registered(const RegisteredField &f, const void *record) {
     if (f.validity != nullptr && f.validity(f.context, record) == 0) return std::nullopt;
     constexpr int32_t kCapacity = 256;

@@ -30,6 +30,11 @@ std::string present_value(std::string_view field, uint64_t value);
 // True when present_value gives `field` a text of its own rather than its number.
 bool presents(std::string_view field);
 
+// The width of a column that holds present_value's texts of `field`: the
+// longest text of one or two names (longer combinations are rare and may
+// overflow), 0 for a field shown as its number.
+size_t present_width(std::string_view field);
+
 // A registered field of `record` for people: nullopt when absent (its
 // validity callback says so). A field the table knows is read through its
 // raw fill (1 to 8 bytes) and given its text; any other field is its text
@@ -46,6 +51,11 @@ std::string time_text(uint64_t ns);
 // last - first in seconds with milliseconds ("12.345"); 0.000 when last is
 // before first.
 std::string duration_text(uint64_t first_ns, uint64_t last_ns);
+
+// A count in at most `width` characters (at least 4): exact while it fits,
+// else scaled by 1000 with a unit, one decimal when there is room
+// (123456789 at 6 is "123.5M"; at 5 "123M"); units k, M, G, T, P, E.
+std::string scaled_count(uint64_t value, size_t width);
 
 // `text` cut to `width` characters by keeping its start and its end with
 // ".." between ("2001:0:4136:e378:8000:63bf:3fff:fdd2" at 16 is

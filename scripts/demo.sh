@@ -7,4 +7,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 cd "$root"
 exec build/host/zembrat-host --input build/process-ip6tun/zembrat-ip6tun.so \
-  --input-params pcap_file=samples/ip6tun-demo.pcap --no-eof-wait "$@"
+  --input-params pcap_file=samples/ip6tun-demo.pcap "$@"

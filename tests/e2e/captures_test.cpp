@@ -88,7 +88,7 @@ struct Capture {
 const std::vector<Capture> &captures() {
     static const std::vector<Capture> table = {
         // 29 Teredo frames: origin indication 2, authentication 2, both in 1; 49 plain IPv4.
-        {"zeek-Teredo.pcap", "packets read: 78, flows: 22, in flows: 78, not taken: 0",
+        {"zeek-Teredo.pcap", "packets read: 78, flows: 22, in flows: 78, not taken: 0 (not read as IPv4 or IPv6)",
          {{"1", 29}, {"", 49}},
          {{"1", 1}, {"2", 1}, {"3", 1}},
          {{"1", "2001:0:4137:9e50:8000:f12a:b9c8:2815", "2001:4860:0:2001::68"},
@@ -97,46 +97,46 @@ const std::vector<Capture> &captures() {
         // bytes that are no trailer) are refused by both, and so is frame 5, the same
         // bubble behind an origin indication, which leaves the header bit alone.
         {"zeek-teredo_bubble_with_payload.pcap",
-         "packets read: 29, flows: 8, in flows: 29, not taken: 0",
+         "packets read: 29, flows: 8, in flows: 29, not taken: 0 (not read as IPv4 or IPv6)",
          {{"1", 26}, {"", 3}},
          {{"1", 1}, {"2", 1}, {"3", 1}},
          {{"1", "2001:4860:0:2001::68", "2001:0:4137:9e50:8000:f12a:b9c8:2815"}}},
         // Outer IPv6: never searched for tunnels.
-        {"zeek-teredo-udp-in-udp.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0",
+        {"zeek-teredo-udp-in-udp.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0 (not read as IPv4 or IPv6)",
          {{"", 1}}, {}, {}},
         // DNS only: port 53 and no 2001 address, not Teredo.
-        {"zeek-false-teredo.pcap", "packets read: 18, flows: 16, in flows: 18, not taken: 0",
+        {"zeek-false-teredo.pcap", "packets read: 18, flows: 16, in flows: 18, not taken: 0 (not read as IPv4 or IPv6)",
          {{"", 18}}, {}, {}},
         // 32 AYIYA frames with IPv6 inside; the 3 heartbeats (next header 59) are not AYIYA.
-        {"zeek-ayiya3.pcap", "packets read: 35, flows: 10, in flows: 35, not taken: 0",
+        {"zeek-ayiya3.pcap", "packets read: 35, flows: 10, in flows: 35, not taken: 0 (not read as IPv4 or IPv6)",
          {{"8", 32}, {"", 3}}, {},
          {{"8", "2001:4978:f:4c::2", "2001:4860:b002::68"},
           {"8", "fe80::216:cbff:fe9a:4cb9", "ff02::2:f901:d225"}}},
         // A 256-byte identity (length nibble 8).
-        {"zeek-ayiya-large-identity.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0",
+        {"zeek-ayiya-large-identity.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0 (not read as IPv4 or IPv6)",
          {{"8", 1}}, {}, {{"8", "fd00::1", "fd00::2"}}},
-        {"zeek-6in4.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0", {{"16", 1}}, {},
+        {"zeek-6in4.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0 (not read as IPv4 or IPv6)", {{"16", 1}}, {},
          {{"16", "dead::beef", "cafe::babe"}}},
-        {"zeek-ping6-in-ipv4.pcap", "packets read: 10, flows: 2, in flows: 10, not taken: 0",
+        {"zeek-ping6-in-ipv4.pcap", "packets read: 10, flows: 2, in flows: 10, not taken: 0 (not read as IPv4 or IPv6)",
          {{"16", 10}}, {},
          {{"16", "2001:db8:0:1::1", "2001:db8:0:1::2"}, {"16", "2001:db8:0:1::2", "2001:db8:0:1::1"}}},
         {"sv-bug-4571-04-ipv6_over_ipv4.pcap",
-         "packets read: 1, flows: 1, in flows: 1, not taken: 0", {{"16", 1}}, {},
+         "packets read: 1, flows: 1, in flows: 1, not taken: 0 (not read as IPv4 or IPv6)", {{"16", 1}}, {},
          {{"16", "2001:db8:85a3::8a2e:370:7334", "2001:db8:85a3::8a2e:370:7335"}}},
         // All 24 on port 3544: origin 6, authentication 10, both in 5; the 12 frames with
         // 2002::/16 inner addresses are still Teredo (Teredo does not look at 6to4).
         // Two flows pause 38 s, past the host's 30 s inactive timeout: each is
         // exported twice (13 flows without timeouts).
-        {"ndpi-teredo.pcap", "packets read: 24, flows: 15, in flows: 24, not taken: 0",
+        {"ndpi-teredo.pcap", "packets read: 24, flows: 15, in flows: 24, not taken: 0 (not read as IPv4 or IPv6)",
          {{"1", 24}}, {{"1", 1}, {"2", 5}, {"3", 5}},
          {{"1", "2001:0:c288:1c4c:20f3:359b:46f9:3f46", "2002:c288:1c4c::c288:1c4d"},
           {"1", "2002:c288:1c4c::c288:1c4c", "2001:0:c288:1c4c:20f3:359b:46f9:3f46"}}},
         // A tunnel broker's 6in4: none of the other protocol-41 forms.
-        {"ndpi-6in4tunnel.pcap", "packets read: 127, flows: 18, in flows: 127, not taken: 0",
+        {"ndpi-6in4tunnel.pcap", "packets read: 127, flows: 18, in flows: 127, not taken: 0 (not read as IPv4 or IPv6)",
          {{"16", 127}}, {},
          {{"16", "2001:470:1f17:13f:3e97:eff:fe73:4dec", "2604:a880:1:20::224:b001"}}},
         // 6to4: 9 frames to the relay anycast address, 8 back from a 6to4 router.
-        {"wswiki-FTPv6-1.pcap", "packets read: 566, flows: 129, in flows: 566, not taken: 0",
+        {"wswiki-FTPv6-1.pcap", "packets read: 566, flows: 129, in flows: 566, not taken: 0 (not read as IPv4 or IPv6)",
          {{"4", 17}, {"", 549}}, {},
          {{"4", "2002:5183:4383::5183:4383", "2001:638:902:1:201:2ff:fee2:7596"},
           {"4", "2001:638:902:1:201:2ff:fee2:7596", "2002:5183:4383::5183:4383"}}},
@@ -145,29 +145,29 @@ const std::vector<Capture> &captures() {
         // the host's 30 s inactive timeout: once in the DHCPv6 flow, twice in each
         // direction of the Teredo pair on port 59085, so 260 flows (255 without timeouts).
         {"sv-output-eve-ftp-data.pcap",
-         "packets read: 1350, flows: 260, in flows: 1224, not taken: 126",
+         "packets read: 1350, flows: 260, in flows: 1224, not taken: 126 (not read as IPv4 or IPv6)",
          {{"1", 6}, {"", 1218}}, {{"2", 3}, {"3", 3}},
          {{"1", "fe80::ffff:ffff:fffe", "ff02::2"}}},
         // Both are PPPoE sessions (0x8864, the second also behind an 802.1Q tag), a
         // framing that is not walked: nothing is taken, so their protocol-41 packets
         // are not seen.
-        {"wswiki-6to4.pcap", "packets read: 5, flows: 0, in flows: 0, not taken: 5", {}, {}, {}},
-        {"wswiki-6in4.pcap", "packets read: 20, flows: 0, in flows: 0, not taken: 20", {}, {}, {}},
+        {"wswiki-6to4.pcap", "packets read: 5, flows: 0, in flows: 0, not taken: 5 (not read as IPv4 or IPv6)", {}, {}, {}},
+        {"wswiki-6in4.pcap", "packets read: 20, flows: 0, in flows: 0, not taken: 20 (not read as IPv4 or IPv6)", {}, {}, {}},
         // No tunnels: tags, label stacks, native IPv6. In mpls-in-vlan the two-label frame
         // ends its stack at the first (non-reserved) label, so it is not taken.
-        {"zeek-mixed-vlan-mpls.pcap", "packets read: 47, flows: 5, in flows: 47, not taken: 0",
+        {"zeek-mixed-vlan-mpls.pcap", "packets read: 47, flows: 5, in flows: 47, not taken: 0 (not read as IPv4 or IPv6)",
          {{"", 47}}, {}, {}},
-        {"zeek-mpls-in-vlan.pcap", "packets read: 3, flows: 2, in flows: 2, not taken: 1",
+        {"zeek-mpls-in-vlan.pcap", "packets read: 3, flows: 2, in flows: 2, not taken: 1 (not read as IPv4 or IPv6)",
          {{"", 2}}, {}, {}},
-        {"zeek-http-qinq-0.pcap", "packets read: 14, flows: 2, in flows: 14, not taken: 0",
+        {"zeek-http-qinq-0.pcap", "packets read: 14, flows: 2, in flows: 14, not taken: 0 (not read as IPv4 or IPv6)",
          {{"", 14}}, {}, {}},
-        {"zeek-vlan-qinqinq.pcap", "packets read: 14, flows: 2, in flows: 14, not taken: 0",
+        {"zeek-vlan-qinqinq.pcap", "packets read: 14, flows: 2, in flows: 14, not taken: 0 (not read as IPv4 or IPv6)",
          {{"", 14}}, {}, {}},
-        {"zeek-communityid-ipv6.pcap", "packets read: 17, flows: 2, in flows: 17, not taken: 0",
+        {"zeek-communityid-ipv6.pcap", "packets read: 17, flows: 2, in flows: 17, not taken: 0 (not read as IPv4 or IPv6)",
          {{"", 17}}, {}, {}},
-        {"wswiki-udp-nm_anon.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0",
+        {"wswiki-udp-nm_anon.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0 (not read as IPv4 or IPv6)",
          {{"", 1}}, {}, {}},
-        {"ppp-QinQ_802.1_AD.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0",
+        {"ppp-QinQ_802.1_AD.pcap", "packets read: 1, flows: 1, in flows: 1, not taken: 0 (not read as IPv4 or IPv6)",
          {{"", 1}}, {}, {}},
     };
     return table;
@@ -204,6 +204,56 @@ TEST(RealCaptures, TunnelsByTypeHeadersAndInnerAddresses) {
             EXPECT_TRUE(pairs.count(p)) << std::get<0>(p) << " " << std::get<1>(p) << " -> "
                                         << std::get<2>(p);
     }
+}
+
+// The default table over every real capture, countries included: a column
+// never grows past its width, so every line fits the layout's width and
+// every column stays under its header (a left-aligned cell starts after a
+// blank where its header starts, a right-aligned one ends before a blank
+// where its header ends), whatever the addresses, counts and tunnel types.
+TEST(RealCaptures, TableColumnsKeepTheirWidths) {
+    if (!std::filesystem::is_directory(captures_dir()))
+        GTEST_SKIP() << "no captures folder at " << captures_dir();
+    constexpr size_t kWidest = 182;
+    size_t lines_checked = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(captures_dir())) {
+        if (entry.path().extension() != ".pcap") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string command = std::string("'") + ZEMBRAT_HOST + "' --input '" + ZEMBRAT_IP6TUN +
+                                    "' --input-params 'pcap_file=" + entry.path().string() + "' --quiet 2>/dev/null";
+        FILE *pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::vector<std::string> lines;
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) lines.emplace_back(buffer);
+        const int status = pclose(pipe);
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0) GTEST_SKIP() << "the process kind did not start";
+        ASSERT_FALSE(lines.empty());
+        // Where each header word starts and ends, for the words that start a
+        // left-aligned column or end a right-aligned one ("src" of "outer src").
+        std::vector<std::pair<size_t, size_t>> words;
+        for (size_t at = 0; at < lines[0].size();) {
+            size_t start = lines[0].find_first_not_of(" \n", at);
+            if (start == std::string::npos) break;
+            size_t end = lines[0].find_first_of(" \n", start);
+            const std::string word = lines[0].substr(start, end - start);
+            if (word != "outer" && word != "inner" && word != "in" && word != "dst" &&
+                !(word == "cc" && lines[0].compare(start - 3, 3, "in ") == 0))
+                words.push_back({start, end});
+            at = end;
+        }
+        for (const std::string &line : lines) {
+            if (line == "\n") break;  // the summary follows
+            EXPECT_LE(line.size() - 1, kWidest) << line;
+            for (auto [start, end] : words) {
+                if (line.size() <= end) continue;
+                EXPECT_TRUE(start == 0 || line[start - 1] == ' ' || line[end] == ' ' || line[end] == '\n')
+                    << "column at " << start << " shifted:\n" << lines[0] << line;
+            }
+            ++lines_checked;
+        }
+    }
+    EXPECT_GT(lines_checked, 500u);
 }
 
 // The demo sample with the process kind: countries of the outer and the inner

@@ -110,6 +110,32 @@ TEST(Presentation, ShortenKeepsStartAndEnd) {
     }
 }
 
+TEST(Presentation, ScaledCountsFitTheirWidth) {
+    struct Case {
+        uint64_t value;
+        size_t width;
+        const char *shown;
+    };
+    const std::vector<Case> cases{
+        {0, 5, "0"},
+        {99999, 5, "99999"},
+        {100000, 5, "100k"},
+        {123456, 6, "123456"},
+        {1234567, 6, "1.2M"},
+        {123456789, 6, "123.5M"},
+        {123456789, 5, "123M"},
+        {999999, 5, "1.0M"},
+        {999499, 5, "999k"},
+        {UINT64_MAX, 6, "18.4E"},
+        {UINT64_MAX, 4, "18E"},
+    };
+    for (const auto &c : cases) {
+        std::string shown = host::scaled_count(c.value, c.width);
+        EXPECT_EQ(shown, c.shown) << c.value << " at " << c.width;
+        EXPECT_LE(shown.size(), c.width);
+    }
+}
+
 // A registered field whose callbacks hand over fixed bytes.
 struct FakeField {
     std::vector<uint8_t> raw;

@@ -115,7 +115,7 @@ HostRun run_host(const fs::path &dir, bool on_terminal, bool quiet) {
 TEST(HostProgress, OnATerminalOnlyAndClearedAtTheEnd) {
     fs::path dir = fs::temp_directory_path() / ("host-progress-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const std::string summary = "packets read: 30, flows: 1, in flows: 30, not taken: 0";
+    const std::string summary = "packets read: 30, flows: 1, in flows: 30, not taken: 0 (not read as IPv4 or IPv6)";
     const std::string clear = "\r\033[K";
 
     HostRun shown = run_host(dir, true, false);

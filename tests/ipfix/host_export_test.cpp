@@ -89,6 +89,8 @@ void expect_record_matches_row(const Values &v, const Row &row,
     EXPECT_EQ(v.at(key(11)), be(std::stoul(row.at("dst_port")), 2));
     EXPECT_EQ(v.at(key(4)), be(std::stoul(row.at("protocol")), 1));
     EXPECT_EQ(v.at(key(2)), be(std::stoul(row.at("packets")), 8));
+    EXPECT_EQ(v.at(key(1)), be(std::stoull(row.at("bytes")), 8));
+    EXPECT_EQ(v.at(key(6)), be(std::stoul(row.at("tcp_flags")), 2));
     auto ns = [](const std::string &t) {
         return std::stoull(t.substr(0, t.find('.'))) * kSec + std::stoull(t.substr(t.find('.') + 1));
     };
@@ -202,8 +204,8 @@ TEST(HostExport, TemplatePerPresenceSet) {
 }
 
 // nfcapd, a collector nobody here wrote, receives the demo's flows; nfdump
-// reads back the flows, packet counts and outer addresses and ports that the
-// host printed.
+// reads back the flows, packet and byte counts, outer TCP flags and outer
+// addresses and ports that the host printed.
 TEST(HostExport, NfdumpReadsTheDemoFlows) {
     if (!have("nfcapd") || !have("nfdump")) GTEST_SKIP() << "nfdump not installed (apt-get install nfdump)";
     TempDir dir;
@@ -221,7 +223,7 @@ TEST(HostExport, NfdumpReadsTheDemoFlows) {
     std::string csv = run("TZ=UTC nfdump -r '" + file + "' -o csv 2>&1");
     std::vector<std::string> header;
     std::vector<Row> read = csv_rows(csv, &header);
-    for (const char *column : {"sa", "da", "sp", "dp", "pr", "ipkt", "ts"})
+    for (const char *column : {"sa", "da", "sp", "dp", "pr", "ipkt", "ibyt", "flg", "ts"})
         ASSERT_NE(std::find(header.begin(), header.end(), column), header.end()) << csv;
     std::multiset<std::string> want, got;
     // nfdump names the protocols it knows.
@@ -231,16 +233,29 @@ TEST(HostExport, NfdumpReadsTheDemoFlows) {
         auto it = names.find(n);
         return it == names.end() ? n : it->second;
     };
-    for (const Row &r : printed)
+    // nfdump's flags: CWR first, a dot for each clear bit.
+    auto flags = [](const std::string &n) {
+        std::string text = "CEUAPRSF";
+        for (int i = 0; i < 8; ++i)
+            if ((std::stoi(n) & (0x80 >> i)) == 0) text[size_t(i)] = '.';
+        return text;
+    };
+    uint64_t tcp_with_flags = 0;
+    for (const Row &r : printed) {
         want.insert(r.at("src_ip") + " " + r.at("dst_ip") + " " + r.at("src_port") + " " +
                     r.at("dst_port") + " " + protocol(r.at("protocol")) + " " + r.at("packets") +
-                    " " + r.at("time_first").substr(0, 10));
+                    " " + r.at("bytes") + " " + flags(r.at("tcp_flags")) + " " +
+                    r.at("time_first").substr(0, 10));
+        tcp_with_flags += r.at("tcp_flags") != "0";
+    }
+    EXPECT_GE(tcp_with_flags, 3u) << "the demo's TCP flows carry flags";
     for (const Row &r : read) {
         if (r.size() < header.size() || r.at("ts").rfind("20", 0) != 0) continue;  // summary lines
         struct tm tm {};
         strptime(r.at("ts").substr(0, 19).c_str(), "%Y-%m-%d %H:%M:%S", &tm);
         got.insert(r.at("sa") + " " + r.at("da") + " " + r.at("sp") + " " + r.at("dp") + " " +
-                   trim(r.at("pr")) + " " + r.at("ipkt") + " " + std::to_string(timegm(&tm)));
+                   trim(r.at("pr")) + " " + r.at("ipkt") + " " + r.at("ibyt") + " " + trim(r.at("flg")) + " " +
+                   std::to_string(timegm(&tm)));
     }
     EXPECT_EQ(got, want) << csv;
     std::string log = collector.log_text();
@@ -407,34 +422,23 @@ TEST(HostExport, TimeoutsCutFlowsOnPacketTime) {
         }
     }
 
-    // The table waits for the end and sorts every flow by its start.
+    // The table streams as well: the same flows in the same order as csv,
+    // each line printed when its flow is exported.
     Ran table = run_program({ZEMBRAT_HOST, "--input", ZEMBRAT_CAPTURE_PLUGIN, "--input-params",
-                             "file=" + capture, "--no-eof-wait"},
+                             "file=" + capture, "--fields", "src_ip,packets"},
                             dir.path);
     ASSERT_EQ(table.status, 0) << table.err;
-    std::vector<Cut> rows;
+    std::vector<std::pair<char, unsigned>> rows;
     std::istringstream in(table.out);
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line) && !line.empty()) {
         std::istringstream cells(line);
-        std::string first, last, packets, interface, src;
-        cells >> first >> last >> packets >> interface >> src;
-        rows.push_back(cut_of(first.substr(0, 10), last.substr(0, 10), packets, src));
+        std::string src, packets;
+        cells >> src >> packets;
+        rows.push_back({src == "192.0.2.1" ? 'A' : 'B', unsigned(std::stoul(packets))});
     }
-    // Sorted by start; flows that start together follow their keys' order,
-    // which the test does not fix, so ties are compared by name.
-    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const Cut &x, const Cut &y) {
-        return x.first_s < y.first_s;
-    }));
-    std::stable_sort(rows.begin(), rows.end(), [](const Cut &x, const Cut &y) {
-        return x.first_s != y.first_s ? x.first_s < y.first_s : x.flow < y.flow;
-    });
-    EXPECT_EQ(rows, (std::vector<Cut>{{'A', 0, 10, 3},
-                                      {'B', 0, 300, 16},
-                                      {'A', 50, 55, 2},
-                                      {'B', 320, 620, 16},
-                                      {'B', 640, 700, 4}}));
+    EXPECT_EQ(rows, (std::vector<std::pair<char, unsigned>>{{'A', 3}, {'A', 2}, {'B', 16}, {'B', 16}, {'B', 4}}));
     EXPECT_NE(table.out.find("packets read: 41, flows: 5, in flows: 41, not taken: 0"), std::string::npos)
         << table.out;
 }

@@ -115,6 +115,7 @@ TEST(IpfixExporter, StandardElementValues) {
     v6.dport = 1;
     v6.interface = 65535;
     v6.packets = 4000000000u;
+    v6.tcp_flags = 0;
     Capture cap;
     Exporter ex(nullptr, host::kDefaultMacOffset, {}, cap.sink());
     ASSERT_TRUE(ex.add(make_record(v4).data(), 0));
@@ -133,6 +134,8 @@ TEST(IpfixExporter, StandardElementValues) {
     EXPECT_EQ(a.at(key(7)), be(3544, 2));
     EXPECT_EQ(a.at(key(11)), be(40000, 2));
     EXPECT_EQ(a.at(key(2)), be(3, 8));
+    EXPECT_EQ(a.at(key(1)), be(5000000000ull, 8));
+    EXPECT_EQ(a.at(key(6)), be(0x12, 2));
     EXPECT_EQ(a.at(key(10)), be(2, 4));
     EXPECT_EQ(a.at(key(56)), std::vector<uint8_t>(pb::kSrcMac.begin(), pb::kSrcMac.end()));
     EXPECT_EQ(a.at(key(80)), std::vector<uint8_t>(pb::kDstMac.begin(), pb::kDstMac.end()));
@@ -149,6 +152,7 @@ TEST(IpfixExporter, StandardElementValues) {
     EXPECT_EQ(b.count(key(8)), 0u);
     EXPECT_EQ(b.at(key(60)), be(6, 1));
     EXPECT_EQ(b.at(key(2)), be(4000000000u, 8));
+    EXPECT_EQ(b.at(key(6)), be(0, 2));
     EXPECT_EQ(b.at(key(10)), be(65535, 4));
     EXPECT_EQ(b.at(key(7)), be(443, 2));
 }

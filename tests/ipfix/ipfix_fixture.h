@@ -66,6 +66,8 @@ struct Flow {
     uint64_t first = 1700000000ull * 1000000000ull + 123456789;
     uint64_t last = 1700000001ull * 1000000000ull + 500000000;
     uint32_t packets = 3;
+    uint64_t octets = 5000000000ull;  // past 32 bits
+    uint8_t tcp_flags = 0x12;
     uint16_t interface = 2;
     int version = 4;
     std::string src = "192.0.2.1", dst = "198.51.100.7";
@@ -109,6 +111,8 @@ inline Record make_record(const Flow &f) {
     host::set_record_field<uint8_t>(r.bytes, FR_PROTOCOL, f.protocol);
     host::set_record_field<uint16_t>(r.bytes, FR_SRC_PORT, f.sport);
     host::set_record_field<uint16_t>(r.bytes, FR_DST_PORT, f.dport);
+    host::set_record_field<uint64_t>(r.bytes, host::kOctetsOffset, f.octets);
+    host::set_record_field<uint8_t>(r.bytes, host::kTcpFlagsOffset, f.tcp_flags);
     std::memcpy(r.bytes + host::kDefaultMacOffset, pb::kSrcMac.data(), 6);
     std::memcpy(r.bytes + host::kDefaultMacOffset + 6, pb::kDstMac.data(), 6);
     host::set_record_field<uint32_t>(r.bytes, kValid, f.valid);
