@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
+#include "plugin_api/pcap_reader.hpp"
 #include "plugin_api/plugin_api.h"
 #include "plugin_api/record_field.h"
 
@@ -22,6 +26,7 @@ enum CaptureMode : int32_t { kModeLive = 0, kModeFile = 1 };
 struct CaptureInputContext {
     pcap_t *handle;
     int32_t mode;
+    zembrat::pcap_reader::FileReadState file;  // file mode only
 };
 
 }  // namespace
@@ -43,6 +48,34 @@ const PluginDescriptor pcap_input_desc = {
 
 ZEMBRAT_EXPORT const PluginDescriptor *plugin_input_desc(void) { return &pcap_input_desc; }
 
+}  // extern "C"
+
+namespace {
+
+// The plug-in has no shutdown entry point, so the live handles are listed
+// when opened and their drop counts written when the library goes: at the
+// process's exit (after the host's summary) or when it is unloaded. The list
+// is made at the first live open, so its destructor is registered then and
+// a run on a file registers nothing.
+class LiveHandles {
+public:
+    static void add(pcap_t *handle, const char *device) {
+        static LiveHandles all;
+        all.handles_.emplace_back(handle, device);
+    }
+    ~LiveHandles() {
+        for (const auto &[handle, device] : handles_)
+            zembrat::pcap_reader::report_drops(handle, pcap_input_desc.name, device.c_str());
+    }
+
+private:
+    std::vector<std::pair<pcap_t *, std::string>> handles_;
+};
+
+}  // namespace
+
+extern "C" {
+
 // The parameter string is one field and is not split: everything after the
 // key, commas and blanks included, is the interface name or the file path.
 ZEMBRAT_EXPORT void *plugin_input_init(char *params, void * /*registry*/, void * /*reserved*/,
@@ -55,12 +88,16 @@ ZEMBRAT_EXPORT void *plugin_input_init(char *params, void * /*registry*/, void *
     if (context == nullptr) return nullptr;
     char errbuf[PCAP_ERRBUF_SIZE];
     errbuf[0] = '\0';
+    context->file = {};
+    const char *source = nullptr;
     if (std::strncmp(params, "dev=", 4) == 0) {
         context->mode = kModeLive;
-        context->handle = pcap_open_live(params + 4, kSnapLength, 1, 0, errbuf);
+        source = params + 4;
+        context->handle = zembrat::pcap_reader::open_live(source, kSnapLength, errbuf);
     } else if (std::strncmp(params, "file=", 5) == 0) {
         context->mode = kModeFile;
-        context->handle = pcap_open_offline(params + 5, errbuf);
+        source = params + 5;
+        context->handle = pcap_open_offline(source, errbuf);
     } else {
         std::fprintf(stderr, "%s: unknown parameter (%s)\n", pcap_input_desc.name, params);
         std::free(context);
@@ -71,6 +108,16 @@ ZEMBRAT_EXPORT void *plugin_input_init(char *params, void * /*registry*/, void *
         std::free(context);
         return nullptr;
     }
+    if (!zembrat::pcap_reader::accept_link_type(context->handle, pcap_input_desc.name, source)) {
+        std::free(context);
+        return nullptr;
+    }
+    if (context->mode == kModeLive) {
+        try {
+            LiveHandles::add(context->handle, source);
+        } catch (...) {  // no room to list it: the capture runs, its drops go unreported
+        }
+    }
     return context;
 }
 
@@ -80,7 +127,11 @@ ZEMBRAT_EXPORT void *plugin_input_init(char *params, void * /*registry*/, void *
 ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     auto *context = static_cast<CaptureInputContext *>(ctx);
     pcap_pkthdr header;
-    const u_char *packet = pcap_next(context->handle, &header);
+    const u_char *packet =
+        context->mode == kModeFile
+            ? zembrat::pcap_reader::next_file_packet(context->handle, context->file, &header,
+                                                     pcap_input_desc.name)
+            : zembrat::pcap_reader::next_live_packet(context->handle, &header);
     if (packet == nullptr) {
         if (context->mode == kModeFile) {
             sleep(kEndOfFileWait);
@@ -99,3 +150,4 @@ ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
 }
 
 }  // extern "C"
+

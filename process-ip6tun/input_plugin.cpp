@@ -93,7 +93,8 @@ struct SourceOps {
     ip6tun_read_fn read;
     ip6tun_close_fn close;
 };
-constexpr SourceOps kPcapIf{ip6tun_init_pcap_if, ip6tun_get_packet_pcap_if, ip6tun_shutdown_uni};
+constexpr SourceOps kPcapIf{ip6tun_init_pcap_if, ip6tun_get_packet_pcap_if,
+                            ip6tun_shutdown_pcap_if};
 constexpr SourceOps kPcapFile{ip6tun_init_pcap_file, ip6tun_get_packet_pcap_file,
                               ip6tun_shutdown_uni};
 constexpr SourceOps kDmacard{ip6tun_init_dmacard, ip6tun_get_packet_dmacard,

@@ -7,6 +7,7 @@
 
 #include <pcap/pcap.h>
 
+#include "plugin_api/pcap_reader.hpp"
 #include "plugin_api/plugin_api.h"
 #include "process-ip6tun/packet_state.h"
 
@@ -42,4 +43,6 @@ struct TunnelInputContext {
     const uint8_t *last_packet;
     uint32_t last_payload_offset;
     uint32_t last_length;
+    const char *pcap_source;  // interface or file name of a libpcap source, for messages
+    zembrat::pcap_reader::FileReadState pcap_file;
 };

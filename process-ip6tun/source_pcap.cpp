@@ -4,12 +4,15 @@
 
 #include <csignal>
 
+#include "plugin_api/pcap_reader.hpp"
 #include "process-ip6tun/sources.h"
 
 namespace {
 
 // Frames longer than this are captured cut to it.
 constexpr int kLiveSnapshotLength = 1500;
+
+constexpr const char *kName = "IP6TUN";  // messages begin "IP6TUN: "
 
 // The error text of libpcap is never shown; the buffer only satisfies the call.
 using ErrorBuffer = char[PCAP_ERRBUF_SIZE];
@@ -25,12 +28,14 @@ void fill_info(const pcap_pkthdr &header, const TunnelInputContext *context, Pac
     info->reserved = 0;
 }
 
-int next_packet(pcap_t *handle, const uint8_t **packet_out, PacketInfo *info,
-                const TunnelInputContext *context) {
-    pcap_pkthdr header;
-    *packet_out = pcap_next(handle, &header);
-    if (*packet_out == nullptr) return 1;
-    fill_info(header, context, info);
+// A handle that opened but carries no Ethernet frames is refused (and closed).
+int keep_if_ethernet(pcap_t *&handle, TunnelInputContext *context, const char *value) {
+    if (handle == nullptr) return 1;
+    if (!zembrat::pcap_reader::accept_link_type(handle, kName, value)) {
+        handle = nullptr;
+        return 1;
+    }
+    context->pcap_source = value;
     return 0;
 }
 
@@ -40,27 +45,46 @@ extern "C" {
 
 int ip6tun_init_pcap_if(TunnelInputContext *context, char *value) {
     ErrorBuffer error;
-    context->pcap_live = pcap_open_live(value, kLiveSnapshotLength, 1, 0, error);
-    return context->pcap_live == nullptr ? 1 : 0;
+    context->pcap_live = zembrat::pcap_reader::open_live(value, kLiveSnapshotLength, error);
+    return keep_if_ethernet(context->pcap_live, context, value);
 }
 
+// A read with nothing to deliver within the read time-out returns 1, so the
+// host sees its stop flag on a quiet link too.
 int ip6tun_get_packet_pcap_if(const uint8_t **packet_out, PacketInfo *info,
                               TunnelInputContext *context) {
-    return next_packet(context->pcap_live, packet_out, info, context);
+    pcap_pkthdr header;
+    *packet_out = zembrat::pcap_reader::next_live_packet(context->pcap_live, &header);
+    if (*packet_out == nullptr) return 1;
+    fill_info(header, context, info);
+    return 0;
+}
+
+int ip6tun_shutdown_pcap_if(TunnelInputContext *context) {
+    zembrat::pcap_reader::report_drops(context->pcap_live, kName, context->pcap_source);
+    return 0;
 }
 
 int ip6tun_init_pcap_file(TunnelInputContext *context, char *value) {
     ErrorBuffer error;
     context->pcap_offline = pcap_open_offline(value, error);
-    return context->pcap_offline == nullptr ? 1 : 0;
+    context->pcap_file = {};
+    return keep_if_ethernet(context->pcap_offline, context, value);
 }
 
 // At the end of the file the reader pauses, tells the host by SIGQUIT that the
 // input is over, and pauses again so the host can act before the next read.
-// The file is not rewound: every later read repeats the sequence.
+// A damaged file is reported once and then ends the same way. The file is
+// not rewound: every later read repeats the sequence.
 int ip6tun_get_packet_pcap_file(const uint8_t **packet_out, PacketInfo *info,
                                 TunnelInputContext *context) {
-    if (next_packet(context->pcap_offline, packet_out, info, context) == 0) return 0;
+    pcap_pkthdr header;
+    *packet_out = zembrat::pcap_reader::next_file_packet(context->pcap_offline, context->pcap_file,
+                                                        &header, kName);
+    if (*packet_out != nullptr) {
+        fill_info(header, context, info);
+        return 0;
+    }
     sleep(5);
     raise(SIGQUIT);
     sleep(5);

@@ -10,6 +10,9 @@ extern "C" {
 int ip6tun_init_pcap_if(TunnelInputContext *context, char *value);
 int ip6tun_get_packet_pcap_if(const uint8_t **packet_out, PacketInfo *info,
                               TunnelInputContext *context);
+// Close operation of the live source: writes the kernel's drop counts when
+// anything was dropped; the handle stays open.
+int ip6tun_shutdown_pcap_if(TunnelInputContext *context);
 
 int ip6tun_init_pcap_file(TunnelInputContext *context, char *value);
 int ip6tun_get_packet_pcap_file(const uint8_t **packet_out, PacketInfo *info,
@@ -20,7 +23,7 @@ int ip6tun_get_packet_dmacard(const uint8_t **packet_out, PacketInfo *info,
                               TunnelInputContext *context);
 int ip6tun_shutdown_dmacard(TunnelInputContext *context);
 
-// Close operation of both libpcap sources: their handles stay open.
+// Close operation of the capture file: its handle stays open.
 int ip6tun_shutdown_uni(TunnelInputContext *context);
 }
 

@@ -4,6 +4,8 @@
 #include <pcap/pcap.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace pb {
@@ -131,9 +133,9 @@ Bytes ayiya(const AyiyaHeader &a) {
 }
 
 bool write_pcap(const std::string &path, const std::vector<Packet> &packets, bool nanosecond,
-                int snaplen) {
+                int snaplen, int link_type) {
     pcap_t *dead = pcap_open_dead_with_tstamp_precision(
-        DLT_EN10MB, snaplen, nanosecond ? PCAP_TSTAMP_PRECISION_NANO : PCAP_TSTAMP_PRECISION_MICRO);
+        link_type, snaplen, nanosecond ? PCAP_TSTAMP_PRECISION_NANO : PCAP_TSTAMP_PRECISION_MICRO);
     if (!dead) return false;
     pcap_dumper_t *dumper = pcap_dump_open(dead, path.c_str());
     if (!dumper) {
@@ -151,6 +153,28 @@ bool write_pcap(const std::string &path, const std::vector<Packet> &packets, boo
     pcap_dump_close(dumper);
     pcap_close(dead);
     return true;
+}
+
+bool set_record_length(const std::string &path, size_t index, uint32_t captured_length) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The writer uses this machine's byte order: a 24-byte file header, then
+    // per record a 16-byte header (captured length at 8) and the data.
+    size_t at = 24;
+    for (size_t i = 0;; ++i) {
+        if (at + 16 > bytes.size()) return false;
+        if (i == index) break;
+        uint32_t length;
+        std::memcpy(&length, bytes.data() + at + 8, sizeof length);
+        at += 16 + size_t(length);
+    }
+    std::memcpy(bytes.data() + at + 8, &captured_length, sizeof captured_length);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(out.flush());
 }
 
 }  // namespace pb

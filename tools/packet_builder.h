@@ -83,8 +83,13 @@ struct Packet {
     uint64_t ts_frac = 0;  // microseconds, or nanoseconds in a nanosecond file
     uint32_t wire_length = 0;  // 0: the captured length
 };
-// Writes a classic capture file (link type Ethernet); false on failure.
+// Writes a classic capture file (link type Ethernet unless another DLT_*
+// value is given); false on failure.
 bool write_pcap(const std::string &path, const std::vector<Packet> &packets,
-                bool nanosecond = false, int snaplen = 65535);
+                bool nanosecond = false, int snaplen = 65535, int link_type = 1 /* DLT_EN10MB */);
+// Damages a classic capture file that write_pcap wrote: replaces the captured
+// length in the header of record `index` (from 0); false when there is no
+// such record.
+bool set_record_length(const std::string &path, size_t index, uint32_t captured_length);
 
 }  // namespace pb

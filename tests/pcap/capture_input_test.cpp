@@ -14,6 +14,7 @@
 #include "host/flow_record.h"
 #include "host/packet_parser.h"
 #include "plugin_api/plugin_api.h"
+#include "tests/bad_captures.h"
 #include "tools/packet_builder.h"
 
 using namespace pb;
@@ -186,6 +187,53 @@ TEST_F(CaptureInput, ReadsAFileThenSignalsItsEnd) {
         EXPECT_EQ(p.get_flow(ctx, record), 0u);
         EXPECT_EQ(g_calls, (std::vector<std::string>{"sleep 5", "raise 3", "sleep 5"}));
         for (uint8_t b : record) ASSERT_EQ(b, 0x5A);
+    }
+}
+
+// A foreign link type is refused at open with the init failure; a damaged
+// file gives its good packets, the reason once, then the end of the file.
+TEST_F(CaptureInput, ForeignLinkTypesAndDamagedFiles) {
+    for (const auto &c : bad_captures::cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp_path("capture_input_bad.pcap");
+        ASSERT_TRUE(bad_captures::write(c, path));
+        std::string err;
+        void *ctx = init_with(p, ("file=" + path).c_str(), err);
+        if (c.link != nullptr) {
+            EXPECT_EQ(ctx, nullptr);
+            EXPECT_EQ(err, "input-pcap: " + path + ": link type " + c.link +
+                               " is not read, only EN10MB (Ethernet)\n");
+            continue;
+        }
+        ASSERT_NE(ctx, nullptr) << err;
+        const bad_captures::Damage damage = bad_captures::read_to_damage(path);
+        ASSERT_EQ(damage.packets, c.packets_before);
+        ASSERT_NE(damage.reason, "");
+
+        g_calls.clear();
+        uint64_t packets = 0;
+        ::testing::internal::CaptureStderr();
+        for (;;) {
+            uint8_t record[host::kBaseSize] = {};
+            uint64_t key = p.get_flow(ctx, record);
+            if (host::record_field<uint32_t>(record, FR_PACKETS) != 1) break;
+            EXPECT_NE(key, 0u);
+            ++packets;
+        }
+        err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(packets, c.packets_before);
+        EXPECT_EQ(err, "input-pcap: capture file damaged after " + std::to_string(packets) +
+                           " packets: " + damage.reason + "\n");
+        EXPECT_EQ(g_calls, (std::vector<std::string>{"sleep 5", "raise 3", "sleep 5"}));
+
+        // Afterwards exactly the end of a file: no packet, no second report.
+        g_calls.clear();
+        uint8_t record[host::kBaseSize] = {};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(p.get_flow(ctx, record), 0u);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(host::record_field<uint32_t>(record, FR_PACKETS), 0u);
+        EXPECT_EQ(g_calls, (std::vector<std::string>{"sleep 5", "raise 3", "sleep 5"}));
     }
 }
 

@@ -14,7 +14,7 @@ enum class Source { None, Uni, Live, File, Card };
 // Which read and close operations a context holds.
 Source source_of(const TunnelInputContext *c) {
     if (c->get_packet == nullptr) return c->shutdown == ip6tun_shutdown_uni ? Source::Uni : Source::None;
-    if (c->get_packet == ip6tun_get_packet_pcap_if && c->shutdown == ip6tun_shutdown_uni)
+    if (c->get_packet == ip6tun_get_packet_pcap_if && c->shutdown == ip6tun_shutdown_pcap_if)
         return Source::Live;
     if (c->get_packet == ip6tun_get_packet_pcap_file && c->shutdown == ip6tun_shutdown_uni)
         return Source::File;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "input_fixture.h"
+#include "tests/bad_captures.h"
 
 namespace input_test {
 namespace {
@@ -64,6 +65,43 @@ TEST(PcapSource, EndOfFileSleepsRaisesSleepsOnEveryRead) {
                                                     "raise 3", "sleep 5"}));
     EXPECT_EQ(info.captured_length, 77u) << "info is not filled at the end";
     EXPECT_EQ(ip6tun_shutdown_uni(r.context), 0);
+}
+
+// A foreign link type is refused at open; a damaged file gives its good
+// packets, the reason once, then the end of a file on every read.
+TEST(PcapSource, ForeignLinkTypesAndDamagedFiles) {
+    TempDir dir;
+    for (const auto &c : bad_captures::cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("bad.pcap");
+        ASSERT_TRUE(bad_captures::write(c, path));
+        InitResult r = run_init(("pcap_file=" + path).c_str(), kTunnelOffset);
+        if (c.link != nullptr) {
+            EXPECT_EQ(r.context, nullptr);
+            EXPECT_EQ(r.error, "IP6TUN: " + path + ": link type " + c.link +
+                                   " is not read, only EN10MB (Ethernet)\n");
+            continue;
+        }
+        ASSERT_NE(r.context, nullptr) << r.error;
+        const bad_captures::Damage damage = bad_captures::read_to_damage(path);
+        ASSERT_EQ(damage.packets, c.packets_before);
+        ASSERT_NE(damage.reason, "");
+
+        os_calls().clear();
+        const uint8_t *packet = nullptr;
+        PacketInfo info{};
+        uint64_t packets = 0;
+        testing::internal::CaptureStderr();
+        while (ip6tun_get_packet_pcap_file(&packet, &info, r.context) == 0) ++packets;
+        EXPECT_EQ(ip6tun_get_packet_pcap_file(&packet, &info, r.context), 1);
+        const std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(packets, c.packets_before);
+        EXPECT_EQ(error, "IP6TUN: capture file damaged after " + std::to_string(packets) +
+                             " packets: " + damage.reason + "\n");
+        EXPECT_EQ(os_calls(), (std::vector<std::string>{"sleep 5", "raise 3", "sleep 5", "sleep 5",
+                                                        "raise 3", "sleep 5"}));
+        EXPECT_EQ(packet, nullptr);
+    }
 }
 
 TEST(DmacardMask, LeadingDecimalNumber) {
