@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin_api/pcap_reader.hpp"
+#include "plugin_api/pcap_reader.h"
 #include "plugin_api/plugin_api.h"
 #include "plugin_api/record_field.h"
 

@@ -7,7 +7,7 @@
 
 #include <pcap/pcap.h>
 
-#include "plugin_api/pcap_reader.hpp"
+#include "plugin_api/pcap_reader.h"
 #include "plugin_api/plugin_api.h"
 #include "process-ip6tun/packet_state.h"
 

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "plugin_api/pcap_reader.hpp"
+#include "plugin_api/pcap_reader.h"
 #include "process-ip6tun/sources.h"
 
 namespace {
