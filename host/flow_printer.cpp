@@ -154,7 +154,10 @@ void FlowPrinter::print_csv_line(const std::vector<Cell> &cells) const {
 // False once a write has failed, with the reason kept for error().
 bool FlowPrinter::written() {
     if (!std::ferror(out_)) return true;
-    if (error_.empty()) error_ = std::string("writing the flows failed: ") + std::strerror(errno);
+    if (error_.empty()) {
+        reader_gone_ = errno == EPIPE;
+        error_ = std::string("writing the flows failed: ") + std::strerror(errno);
+    }
     return false;
 }
 

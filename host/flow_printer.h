@@ -37,6 +37,9 @@ public:
     // The table's header and rows; the CSV header when no flow came.
     bool finish() override;
     std::string error() const override { return error_; }
+    // The failed write found a pipe whose reader has gone (EPIPE; the host
+    // ignores SIGPIPE): the reader wanted no more, not a fault.
+    bool reader_gone() const { return reader_gone_; }
 
     using Cell = std::optional<std::string>;  // nullopt: field absent
 
@@ -62,6 +65,7 @@ private:
     std::vector<Column> columns_;
     std::vector<Row> rows_;  // table only
     bool header_printed_ = false;
+    bool reader_gone_ = false;
 };
 
 }  // namespace host

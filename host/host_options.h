@@ -24,6 +24,7 @@ struct Options {
     bool no_eof_wait = false;
     TimeoutSettings timeouts;
     std::optional<std::string> ipfix;
+    std::optional<std::string> ipfix_file;
     uint32_t ipfix_enterprise = ipfix::kDefaultEnterprise;
     bool ipfix_elements = false;
     bool quiet = false;
