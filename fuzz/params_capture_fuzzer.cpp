@@ -12,40 +12,17 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fake_pcap.h"
 #include "fuzz/fuzz_common.h"
 #include "fuzz/stderr_capture.h"
 #include "plugin_api/plugin_api.h"
 
 namespace {
-enum class Opened { None, Live, Offline };
-struct Calls {
-    bool succeed = false;
-    Opened opened = Opened::None;
-    std::string value;
-    int snaplen = 0, promisc = 0, timeout = 0;
-} calls;
-alignas(16) char fake_handle[64];
-constexpr char kReason[] = "no capture in the fuzz harness";
+using fuzz::pcap_calls;
+using Opened = fuzz::PcapOpened;
 }  // namespace
 
 extern "C" {
-pcap_t *pcap_open_live(const char *device, int snaplen, int promisc, int timeout, char *error) {
-    calls.opened = Opened::Live;
-    calls.value = device;
-    calls.snaplen = snaplen;
-    calls.promisc = promisc;
-    calls.timeout = timeout;
-    if (calls.succeed) return reinterpret_cast<pcap_t *>(fake_handle);
-    std::strcpy(error, kReason);
-    return nullptr;
-}
-pcap_t *pcap_open_offline(const char *path, char *error) {
-    calls.opened = Opened::Offline;
-    calls.value = path;
-    if (calls.succeed) return reinterpret_cast<pcap_t *>(fake_handle);
-    std::strcpy(error, kReason);
-    return nullptr;
-}
 // The only allocation is the context, which the host owns once returned.
 const char *__lsan_default_suppressions() { return "leak:plugin_input_init\n"; }
 }
@@ -59,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t control = data[0];
     const std::string text = fuzz::text_of(data + 1, size - 1);
     const bool null_params = text.empty() && (control & 2);
-    calls = Calls{};
-    calls.succeed = control & 1;
+    pcap_calls = fuzz::PcapCalls{};
+    pcap_calls.succeed = control & 1;
     std::string copy = text;
 
     capture.begin();
@@ -69,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     FUZZ_CHECK(copy == text);  // this plug-in does not split its string
     if (null_params) {
-        FUZZ_CHECK(context == nullptr && calls.opened == Opened::None);
+        FUZZ_CHECK(context == nullptr && pcap_calls.opened == Opened::None);
         FUZZ_CHECK(message == "input-pcap: Missing input specification\n");
         return 0;
     }
@@ -82,20 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         expected = Opened::Offline;
         name = text.substr(5);
     }
-    FUZZ_CHECK(calls.opened == expected);
+    FUZZ_CHECK(pcap_calls.opened == expected);
     if (expected == Opened::None) {
         FUZZ_CHECK(context == nullptr);
         FUZZ_CHECK(message == "input-pcap: unknown parameter (" + text + ")\n");
         return 0;
     }
-    FUZZ_CHECK(calls.value == name);  // everything after the key, commas included
-    if (expected == Opened::Live)
-        FUZZ_CHECK(calls.snaplen == 1500 && calls.promisc == 1 && calls.timeout == 0);
-    if (calls.succeed) {
+    FUZZ_CHECK(pcap_calls.value == name);  // everything after the key, commas included
+    if (expected == Opened::Live && pcap_calls.succeed)  // a failed pcap_create sets nothing
+        FUZZ_CHECK(pcap_calls.snaplen == 1500 && pcap_calls.promisc == 1 &&
+                   pcap_calls.timeout == 100 && pcap_calls.nonblock == 1);
+    if (pcap_calls.succeed) {
         FUZZ_CHECK(context != nullptr && message.empty());
     } else {
         FUZZ_CHECK(context == nullptr);
-        FUZZ_CHECK(message == std::string("Unable to init pcap: ") + kReason + "\n");
+        FUZZ_CHECK(message == std::string("Unable to init pcap: ") + fuzz::kPcapReason + "\n");
     }
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fake_pcap.h"
 #include "fuzz/fuzz_common.h"
 #include "fuzz/stderr_capture.h"
 #include "host/field_registry.h"
@@ -40,23 +41,6 @@ alignas(16) char fake_handle[64];
 }  // namespace
 
 extern "C" {
-pcap_t *pcap_open_live(const char *device, int snaplen, int promisc, int timeout, char *error) {
-    calls.opened = Opened::Live;
-    calls.value = device;
-    calls.snaplen = snaplen;
-    calls.promisc = promisc;
-    calls.timeout = timeout;
-    if (calls.succeed) return reinterpret_cast<pcap_t *>(fake_handle);
-    std::strcpy(error, "no device in the fuzz harness");
-    return nullptr;
-}
-pcap_t *pcap_open_offline(const char *path, char *error) {
-    calls.opened = Opened::Offline;
-    calls.value = path;
-    if (calls.succeed) return reinterpret_cast<pcap_t *>(fake_handle);
-    std::strcpy(error, "no file in the fuzz harness");
-    return nullptr;
-}
 struct szedata *szedata_open(const char *path) {
     calls.opened = Opened::Card;
     calls.value = path;
@@ -194,6 +178,8 @@ int one_case(const uint8_t *data, size_t size, host::FieldRegistry &registry) {
     const bool null_params = text.empty() && (control & 2);
     calls = Calls{};
     calls.succeed = control & 1;
+    fuzz::pcap_calls = fuzz::PcapCalls{};
+    fuzz::pcap_calls.succeed = calls.succeed;
     const Model m = model(text, null_params);
 
     ip6tun_input_record_offset = kPreviousOffset;
@@ -202,6 +188,10 @@ int one_case(const uint8_t *data, size_t size, host::FieldRegistry &registry) {
     auto *context = static_cast<TunnelInputContext *>(plugin_input_init(
         null_params ? nullptr : writable.data(), &registry, nullptr, fuzz::kTunnelOffset));
     const std::string message = capture.end();
+    if (fuzz::pcap_calls.opened != fuzz::PcapOpened::None) {  // a libpcap source was opened
+        calls.opened = fuzz::pcap_calls.opened == fuzz::PcapOpened::Live ? Opened::Live : Opened::Offline;
+        calls.value = fuzz::pcap_calls.value;
+    }
 
     FUZZ_CHECK(registry.fields.size() == 16);  // registered before the parameters are read
     if (context != nullptr) FUZZ_CHECK(registered_context(registry) == context);
@@ -215,7 +205,9 @@ int one_case(const uint8_t *data, size_t size, host::FieldRegistry &registry) {
     // The last input key given is opened, with a copy of its value.
     static const Opened expected_open[] = {Opened::Offline, Opened::Live, Opened::Card};
     FUZZ_CHECK(calls.opened == expected_open[m.source]);
-    if (m.source == 1) FUZZ_CHECK(calls.snaplen == 1500 && calls.promisc == 1 && calls.timeout == 0);
+    if (m.source == 1 && calls.succeed)  // a failed pcap_create sets nothing
+        FUZZ_CHECK(fuzz::pcap_calls.snaplen == 1500 && fuzz::pcap_calls.promisc == 1 &&
+                   fuzz::pcap_calls.timeout == 100 && fuzz::pcap_calls.nonblock == 1);
     if (m.source == 2) {
         FUZZ_CHECK(calls.value == m.device_path);
         FUZZ_CHECK(calls.value.size() <= 1998);

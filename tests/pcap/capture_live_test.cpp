@@ -1,6 +1,8 @@
 // capture_input_plugin on a live interface: a veth pair in a network
 // namespace of its own, made by a child process, so the machine's own
-// interfaces are never touched. Needs root (CAP_NET_ADMIN) and `ip`.
+// interfaces are never touched. Needs root (CAP_NET_ADMIN) and `ip`. Then
+// both libpcap readers on a namespace's own loopback, through the plug-in
+// and through the command-line host: bursts, silence, Ctrl-C and drops.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
@@ -12,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "host/flow_record.h"
 #include "host/packet_parser.h"
 #include "plugin_api/plugin_api.h"
+#include "tests/live_loopback.h"
 #include "tools/packet_builder.h"
 
 using namespace pb;
@@ -74,8 +78,8 @@ Report run_in_namespace() {
     Bytes frame = eth(0x0800) + ipv4(ip4("10.9.0.1"), ip4("10.9.0.2"), 17, udp(4000, 4001, filler(1472)));
     uint8_t scratch[host::kBaseSize] = {};
     r.expect_key = record_process_packet(frame.data(), uint32_t(frame.size()), scratch);
-    // With a read time-out of 0, libpcap hands over a ring block only once
-    // it is full, so the frame is sent again and again until one is read.
+    // The frame is sent again and again: the pair may take a moment to pass
+    // frames once it is up.
     pid_t injector = fork();
     if (injector == 0) {
         for (int i = 0; i < 2000; ++i) {
@@ -125,6 +129,139 @@ TEST(CaptureLive, LongFrameArrivesCutTo1500) {
     EXPECT_EQ(r.key, r.expect_key);
     EXPECT_EQ(r.packets, 1u);
     EXPECT_EQ(r.length, 1500u) << "the host gets the captured length, not the wire length";
+}
+
+using live_loopback::Checks;
+
+// A few datagrams, then silence: each is read without waiting for more
+// traffic, and a read with nothing to deliver returns 0 with no packet.
+// `any` delivers Linux cooked frames and is refused.
+TEST(CaptureLive, LoopbackBurstThenSilence) {
+    live_loopback::Outcome out = live_loopback::run([](Checks &check) {
+        void *h = dlopen(CAPTURE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        auto init = h ? reinterpret_cast<plugin_input_init_fn>(dlsym(h, "plugin_input_init")) : nullptr;
+        auto get_flow = h ? reinterpret_cast<plugin_input_get_flow_fn>(dlsym(h, "plugin_input_get_flow")) : nullptr;
+        if (!init || !get_flow) return check.expect(false, "cannot load the plug-in");
+
+        char any[] = "dev=any";
+        testing::internal::CaptureStderr();
+        void *refused = init(any, nullptr, nullptr, 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        check.expect(refused == nullptr, "dev=any was opened");
+        check.expect(err == "input-pcap: any: link type LINUX_SLL (Linux cooked v1) is not read, "
+                            "only EN10MB (Ethernet)\n",
+                     "dev=any: " + err);
+
+        char params[] = "dev=lo";
+        void *ctx = init(params, nullptr, nullptr, 0);
+        if (!ctx) return check.expect(false, "cannot open lo");
+        live_loopback::Receiver receiver;
+        check.expect(live_loopback::send_burst(receiver.port, 5) == 5, "burst not sent");
+        int ours = 0, empty = 0;
+        while (empty < 3) {  // lo also shows the datagrams' way in, once each
+            uint8_t record[host::kBaseSize] = {};
+            const uint64_t key = get_flow(ctx, record);
+            if (host::record_field<uint32_t>(record, FR_PACKETS) != 1) {
+                check.expect(key == 0, "an empty read returned " + std::to_string(key));
+                ++empty;
+            } else if (host::record_field<uint16_t>(record, FR_DST_PORT) == receiver.port) {
+                ++ours;
+            }
+        }
+        check.expect(ours == 5, std::to_string(ours) + " of 5 datagrams read before the silence");
+    });
+    if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+    EXPECT_EQ(out.failures, "");
+}
+
+// Ctrl-C on a quiet live link: the host ends within about a second (it read
+// without end before) and exports the flow of the burst.
+TEST(CaptureLive, HostEndsOnCtrlCWithTheFlow) {
+    struct Case {
+        const char *plugin;
+        const char *params;
+    };
+    for (const Case &c : {Case{CAPTURE_PLUGIN_PATH, "dev=lo"}, Case{TUNNEL_PLUGIN_PATH, "pcap_if=lo"}}) {
+        SCOPED_TRACE(c.params);
+        live_loopback::Outcome out = live_loopback::run([&c](Checks &check) {
+            const std::string out_path = ::testing::TempDir() + "live-host-" + std::to_string(getpid());
+            const std::string err_path = out_path + ".err";
+            pid_t host = live_loopback::spawn({ZEMBRAT_HOST, "--input", c.plugin, "--input-params",
+                                               c.params, "--format", "csv", "--no-process"},
+                                              out_path, err_path);
+            if (host < 0) return check.expect(false, "cannot start the host");
+            check.expect(live_loopback::wait_for_capture(), "the host did not start capturing");
+            live_loopback::Receiver receiver;
+            live_loopback::send_burst(receiver.port, 3);
+            usleep(300000);
+            const auto signalled = std::chrono::steady_clock::now();
+            kill(host, SIGINT);
+            const int status = live_loopback::wait_exit(host, std::chrono::seconds(5));
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - signalled);
+            check.expect(status == 0, "exit status " + std::to_string(status) + "; stderr: " +
+                                          live_loopback::read_file(err_path));
+            check.expect(took < std::chrono::seconds(2),
+                         "ended " + std::to_string(took.count()) + " ms after SIGINT");
+            // time_first,time_last,packets,interface,src_ip,dst_ip,protocol,src_port,dst_port,...
+            bool found = false;
+            std::istringstream csv(live_loopback::read_file(out_path));
+            for (std::string line; std::getline(csv, line);) {
+                std::vector<std::string> cells;
+                std::istringstream in(line);
+                for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+                if (cells.size() > 8 && cells[8] == std::to_string(receiver.port) && cells[6] == "17")
+                    found = cells[2] == "3";
+            }
+            check.expect(found, "no flow of 3 packets to port " + std::to_string(receiver.port) +
+                                    " in:\n" + live_loopback::read_file(out_path));
+            unlink(out_path.c_str());
+            unlink(err_path.c_str());
+        });
+        if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+        EXPECT_EQ(out.failures, "");
+    }
+}
+
+// The host stopped during a larger burst: at the end the plug-in writes the
+// kernel's counts, and what the host read and what was dropped fit in what
+// was received.
+TEST(CaptureLive, DropsWrittenAtTheEnd) {
+    live_loopback::Outcome out = live_loopback::run([](Checks &check) {
+        const std::string out_path = ::testing::TempDir() + "live-drops-" + std::to_string(getpid());
+        const std::string err_path = out_path + ".err";
+        pid_t host = live_loopback::spawn({ZEMBRAT_HOST, "--input", CAPTURE_PLUGIN_PATH,
+                                           "--input-params", "dev=lo", "--format", "none"},
+                                          out_path, err_path);
+        if (host < 0) return check.expect(false, "cannot start the host");
+        check.expect(live_loopback::wait_for_capture(), "the host did not start capturing");
+        kill(host, SIGSTOP);
+        live_loopback::Receiver receiver;
+        live_loopback::send_burst(receiver.port, 100000);
+        kill(host, SIGCONT);
+        usleep(500000);
+        kill(host, SIGINT);
+        check.expect(live_loopback::wait_exit(host, std::chrono::seconds(5)) == 0, "host failed");
+        const std::string err = live_loopback::read_file(err_path);
+        unsigned long long read = 0, received = 0, dropped = 0, by_interface = 0;
+        const size_t summary = err.find("packets read: ");
+        const size_t counts = err.find("input-pcap: lo: ");
+        check.expect(summary != std::string::npos &&
+                         std::sscanf(err.c_str() + summary, "packets read: %llu", &read) == 1,
+                     "no summary in: " + err);
+        check.expect(counts != std::string::npos &&
+                         std::sscanf(err.c_str() + counts,
+                                     "input-pcap: lo: %llu packets received, %llu dropped by the "
+                                     "kernel, %llu dropped by the interface\n",
+                                     &received, &dropped, &by_interface) == 3,
+                     "no drop counts in: " + err);
+        check.expect(dropped > 0, "nothing dropped: " + err);
+        check.expect(read + dropped <= received, "counts do not add up: " + err);
+        unlink(out_path.c_str());
+        unlink(err_path.c_str());
+    });
+    if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+    EXPECT_EQ(out.failures, "");
 }
 
 }  // namespace

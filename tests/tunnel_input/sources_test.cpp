@@ -6,6 +6,7 @@
 
 #include "input_fixture.h"
 #include "tests/bad_captures.h"
+#include "tests/live_loopback.h"
 
 namespace input_test {
 namespace {
@@ -102,6 +103,57 @@ TEST(PcapSource, ForeignLinkTypesAndDamagedFiles) {
                                                         "raise 3", "sleep 5"}));
         EXPECT_EQ(packet, nullptr);
     }
+}
+
+// The live source on a namespace's own loopback: `any` (Linux cooked) is
+// refused; a burst is delivered without more traffic and silence gives "no
+// packet"; a larger burst left unread shows in the drop counts at shutdown.
+TEST(PcapSource, LiveLoopback) {
+    live_loopback::Outcome out = live_loopback::run([](live_loopback::Checks &check) {
+        InitResult any = run_init("pcap_if=any", kTunnelOffset);
+        check.expect(any.context == nullptr, "pcap_if=any was opened");
+        check.expect(any.error == "IP6TUN: any: link type LINUX_SLL (Linux cooked v1) is not "
+                                  "read, only EN10MB (Ethernet)\n",
+                     "pcap_if=any: " + any.error);
+
+        InitResult r = run_init("pcap_if=lo,id=7", kTunnelOffset);
+        if (r.context == nullptr) return check.expect(false, "cannot open lo: " + r.error);
+        live_loopback::Receiver receiver;
+        live_loopback::send_burst(receiver.port, 5);
+        const uint8_t *packet = nullptr;
+        PacketInfo info{};
+        int packets = 0, empty = 0;
+        while (empty < 3) {
+            if (ip6tun_get_packet_pcap_if(&packet, &info, r.context) != 0) {
+                check.expect(packet == nullptr, "no packet, yet a pointer");
+                ++empty;
+                continue;
+            }
+            ++packets;  // lo shows each datagram once
+            check.expect(info.interface_id == 7 && info.captured_length == 14 + 20 + 8 + 20,
+                         "packet info");
+        }
+        check.expect(packets == 5, std::to_string(packets) + " of 5 datagrams read");
+
+        testing::internal::CaptureStderr();
+        check.expect(plugin_input_shutdown(r.context) == 0, "shutdown failed");
+        const std::string quiet = testing::internal::GetCapturedStderr();
+        check.expect(quiet == "", "drops reported with none: " + quiet);
+
+        live_loopback::send_burst(receiver.port, 100000);
+        testing::internal::CaptureStderr();
+        plugin_input_shutdown(r.context);
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsigned long long received = 0, dropped = 0, by_interface = 0;
+        check.expect(std::sscanf(err.c_str(),
+                                 "IP6TUN: lo: %llu packets received, %llu dropped by the kernel, "
+                                 "%llu dropped by the interface\n",
+                                 &received, &dropped, &by_interface) == 3 &&
+                         dropped > 0 && dropped < received,
+                     "drop counts: " + err);
+    });
+    if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+    EXPECT_EQ(out.failures, "");
 }
 
 TEST(DmacardMask, LeadingDecimalNumber) {
