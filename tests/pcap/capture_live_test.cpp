@@ -199,7 +199,8 @@ TEST(CaptureLive, HostEndsOnCtrlCWithTheFlow) {
             const int status = live_loopback::wait_exit(host, std::chrono::seconds(5));
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - signalled);
-            check.expect(status == 0, "exit status " + std::to_string(status) + "; stderr: " +
+            // A run stopped from outside says so in its status: 128 + the signal.
+            check.expect(status == 128 + SIGINT, "exit status " + std::to_string(status) + "; stderr: " +
                                           live_loopback::read_file(err_path));
             check.expect(took < std::chrono::seconds(2),
                          "ended " + std::to_string(took.count()) + " ms after SIGINT");
@@ -241,7 +242,8 @@ TEST(CaptureLive, DropsWrittenAtTheEnd) {
         kill(host, SIGCONT);
         usleep(500000);
         kill(host, SIGINT);
-        check.expect(live_loopback::wait_exit(host, std::chrono::seconds(5)) == 0, "host failed");
+        check.expect(live_loopback::wait_exit(host, std::chrono::seconds(5)) == 128 + SIGINT,
+                     "host failed");
         const std::string err = live_loopback::read_file(err_path);
         unsigned long long read = 0, received = 0, dropped = 0, by_interface = 0;
         const size_t summary = err.find("packets read: ");
