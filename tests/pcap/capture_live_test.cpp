@@ -266,4 +266,60 @@ TEST(CaptureLive, DropsWrittenAtTheEnd) {
     EXPECT_EQ(out.failures, "");
 }
 
+// A burst, then nothing more on the link: the host prints the flow on its
+// 1 s inactive timeout (the clock moves on by the wall clock while the
+// input has no packet), without a further packet and without a stop.
+TEST(CaptureLive, QuietLinkFlowLeavesOnItsInactiveTimeout) {
+    struct Case {
+        const char *plugin;
+        const char *params;
+    };
+    for (const Case &c : {Case{CAPTURE_PLUGIN_PATH, "dev=lo"}, Case{TUNNEL_PLUGIN_PATH, "pcap_if=lo"}}) {
+        SCOPED_TRACE(c.params);
+        live_loopback::Outcome out = live_loopback::run([&c](Checks &check) {
+            const std::string out_path = ::testing::TempDir() + "live-quiet-" + std::to_string(getpid());
+            const std::string err_path = out_path + ".err";
+            pid_t host = live_loopback::spawn({ZEMBRAT_HOST, "--input", c.plugin, "--input-params",
+                                               c.params, "--format", "csv", "--no-process",
+                                               "--inactive-timeout", "1"},
+                                              out_path, err_path);
+            if (host < 0) return check.expect(false, "cannot start the host");
+            check.expect(live_loopback::wait_for_capture(), "the host did not start capturing");
+            usleep(200000);  // the capture's ring is set up after the socket runs
+            live_loopback::Receiver receiver;
+            live_loopback::send_burst(receiver.port, 5);
+            const auto silent = std::chrono::steady_clock::now();
+            // time_first,time_last,packets,interface,src_ip,dst_ip,protocol,src_port,dst_port,...
+            std::string packets;
+            while (packets.empty() && std::chrono::steady_clock::now() - silent < std::chrono::seconds(10)) {
+                usleep(10000);
+                std::istringstream csv(live_loopback::read_file(out_path));
+                for (std::string line; std::getline(csv, line);) {
+                    std::vector<std::string> cells;
+                    std::istringstream in(line);
+                    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+                    if (cells.size() > 8 && cells[8] == std::to_string(receiver.port) && cells[6] == "17")
+                        packets = cells[2];
+                }
+            }
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - silent);
+            check.expect(packets == "5", "the flow of the burst, printed with " + packets + " packets");
+            // 1 s of timeout, checked once a second, and a 100 ms read.
+            check.expect(took < std::chrono::milliseconds(3000),
+                         "printed " + std::to_string(took.count()) + " ms after the burst");
+            std::printf("%s: the flow printed %lld ms after the burst\n", c.params,
+                        static_cast<long long>(took.count()));
+            std::fflush(stdout);  // the child ends with _exit
+            kill(host, SIGINT);
+            check.expect(live_loopback::wait_exit(host, std::chrono::seconds(5)) == 128 + SIGINT,
+                         "stderr: " + live_loopback::read_file(err_path));
+            unlink(out_path.c_str());
+            unlink(err_path.c_str());
+        });
+        if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+        EXPECT_EQ(out.failures, "");
+    }
+}
+
 }  // namespace
