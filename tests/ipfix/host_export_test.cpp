@@ -450,21 +450,6 @@ TEST(HostExport, TimeoutsCutFlowsOnPacketTime) {
 
 // ---- The IPFIX file ----
 
-// The messages of an IPFIX file, one after another.
-std::vector<std::vector<uint8_t>> file_messages(const std::string &bytes) {
-    std::vector<std::vector<uint8_t>> out;
-    for (size_t at = 0; at + 4 <= bytes.size();) {
-        size_t n = rd16(reinterpret_cast<const uint8_t *>(bytes.data()) + at + 2);
-        if (n < 16 || at + n > bytes.size()) {
-            ADD_FAILURE() << "a message cut short at byte " << at;
-            break;
-        }
-        out.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + n));
-        at += n;
-    }
-    return out;
-}
-
 // ipfixDump's data records: "(ELEMENT) name : value" or "(PEN/ELEMENT) ...".
 std::vector<std::map<std::string, std::string>> ipfixdump_records(const std::string &text) {
     std::vector<std::map<std::string, std::string>> out;

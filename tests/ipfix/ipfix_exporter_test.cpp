@@ -494,19 +494,6 @@ TEST(IpfixFile, WholeMessagesOrTheFailure) {
     ASSERT_FALSE(dir.path.empty());
     host::FieldRegistry registry = make_registry();
     Record r = make_record({});
-    auto messages_of = [](const std::string &bytes) {
-        std::vector<std::vector<uint8_t>> out;
-        for (size_t at = 0; at + 4 <= bytes.size();) {
-            size_t n = rd16(reinterpret_cast<const uint8_t *>(bytes.data()) + at + 2);
-            if (n < 16 || at + n > bytes.size()) {
-                ADD_FAILURE() << "a cut message at " << at;
-                break;
-            }
-            out.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + n));
-            at += n;
-        }
-        return out;
-    };
     const std::string path = (dir.path / "flows.ipfix").string();
     std::string error;
     {
@@ -519,7 +506,7 @@ TEST(IpfixFile, WholeMessagesOrTheFailure) {
         }
         ASSERT_TRUE(file->finish()) << file->error();
         EXPECT_EQ(file->records_written(), 1500u);
-        Decoded d = decode(messages_of(tool_test::read_file(path)));
+        Decoded d = decode(file_messages(tool_test::read_file(path)));
         EXPECT_EQ(d.records.size(), 1500u);
         size_t template_sets = 0;
         for (const Message &m : d.messages) {
@@ -552,7 +539,7 @@ TEST(IpfixFile, WholeMessagesOrTheFailure) {
         << file->error();
     const std::string bytes = tool_test::read_file(path);
     EXPECT_LE(bytes.size(), 100000u);
-    Decoded d = decode(messages_of(bytes));
+    Decoded d = decode(file_messages(bytes));
     EXPECT_EQ(d.records.size(), file->records_written());
     EXPECT_GT(d.records.size(), 0u);
     EXPECT_NE(file->error().find("holds " + std::to_string(d.records.size()) + " flows"),

@@ -174,14 +174,32 @@ TEST(CaptureLive, LoopbackBurstThenSilence) {
     EXPECT_EQ(out.failures, "");
 }
 
+// The packets of the UDP flow to `port` in the host's CSV output at
+// `path`, "" while it is not there.
+std::string udp_flow_packets(const std::string &path, uint16_t port) {
+    // time_first,time_last,packets,interface,src_ip,dst_ip,protocol,src_port,dst_port,...
+    std::string packets;
+    std::istringstream csv(live_loopback::read_file(path));
+    for (std::string line; std::getline(csv, line);) {
+        std::vector<std::string> cells;
+        std::istringstream in(line);
+        for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+        if (cells.size() > 8 && cells[8] == std::to_string(port) && cells[6] == "17") packets = cells[2];
+    }
+    return packets;
+}
+
+// Both libpcap live readers on the loopback.
+struct LiveReader {
+    const char *plugin;
+    const char *params;
+};
+const LiveReader kLiveReaders[] = {{CAPTURE_PLUGIN_PATH, "dev=lo"}, {TUNNEL_PLUGIN_PATH, "pcap_if=lo"}};
+
 // Ctrl-C on a quiet live link: the host ends within about a second (it read
 // without end before) and exports the flow of the burst.
 TEST(CaptureLive, HostEndsOnCtrlCWithTheFlow) {
-    struct Case {
-        const char *plugin;
-        const char *params;
-    };
-    for (const Case &c : {Case{CAPTURE_PLUGIN_PATH, "dev=lo"}, Case{TUNNEL_PLUGIN_PATH, "pcap_if=lo"}}) {
+    for (const LiveReader &c : kLiveReaders) {
         SCOPED_TRACE(c.params);
         live_loopback::Outcome out = live_loopback::run([&c](Checks &check) {
             const std::string out_path = ::testing::TempDir() + "live-host-" + std::to_string(getpid());
@@ -204,17 +222,7 @@ TEST(CaptureLive, HostEndsOnCtrlCWithTheFlow) {
                                           live_loopback::read_file(err_path));
             check.expect(took < std::chrono::seconds(2),
                          "ended " + std::to_string(took.count()) + " ms after SIGINT");
-            // time_first,time_last,packets,interface,src_ip,dst_ip,protocol,src_port,dst_port,...
-            bool found = false;
-            std::istringstream csv(live_loopback::read_file(out_path));
-            for (std::string line; std::getline(csv, line);) {
-                std::vector<std::string> cells;
-                std::istringstream in(line);
-                for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
-                if (cells.size() > 8 && cells[8] == std::to_string(receiver.port) && cells[6] == "17")
-                    found = cells[2] == "3";
-            }
-            check.expect(found, "no flow of 3 packets to port " + std::to_string(receiver.port) +
+            check.expect(udp_flow_packets(out_path, receiver.port) == "3", "no flow of 3 packets to port " + std::to_string(receiver.port) +
                                     " in:\n" + live_loopback::read_file(out_path));
             unlink(out_path.c_str());
             unlink(err_path.c_str());
@@ -270,11 +278,7 @@ TEST(CaptureLive, DropsWrittenAtTheEnd) {
 // 1 s inactive timeout (the clock moves on by the wall clock while the
 // input has no packet), without a further packet and without a stop.
 TEST(CaptureLive, QuietLinkFlowLeavesOnItsInactiveTimeout) {
-    struct Case {
-        const char *plugin;
-        const char *params;
-    };
-    for (const Case &c : {Case{CAPTURE_PLUGIN_PATH, "dev=lo"}, Case{TUNNEL_PLUGIN_PATH, "pcap_if=lo"}}) {
+    for (const LiveReader &c : kLiveReaders) {
         SCOPED_TRACE(c.params);
         live_loopback::Outcome out = live_loopback::run([&c](Checks &check) {
             const std::string out_path = ::testing::TempDir() + "live-quiet-" + std::to_string(getpid());
@@ -289,18 +293,10 @@ TEST(CaptureLive, QuietLinkFlowLeavesOnItsInactiveTimeout) {
             live_loopback::Receiver receiver;
             live_loopback::send_burst(receiver.port, 5);
             const auto silent = std::chrono::steady_clock::now();
-            // time_first,time_last,packets,interface,src_ip,dst_ip,protocol,src_port,dst_port,...
             std::string packets;
             while (packets.empty() && std::chrono::steady_clock::now() - silent < std::chrono::seconds(10)) {
                 usleep(10000);
-                std::istringstream csv(live_loopback::read_file(out_path));
-                for (std::string line; std::getline(csv, line);) {
-                    std::vector<std::string> cells;
-                    std::istringstream in(line);
-                    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
-                    if (cells.size() > 8 && cells[8] == std::to_string(receiver.port) && cells[6] == "17")
-                        packets = cells[2];
-                }
+                packets = udp_flow_packets(out_path, receiver.port);
             }
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - silent);
