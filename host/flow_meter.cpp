@@ -23,7 +23,7 @@ FlowMeter::FlowMeter(size_t record_size, std::vector<ProcessPlugin> processes,
     found_.resize(settings_.group);
 }
 
-void FlowMeter::add_sink(FlowSink &sink) { sinks_.push_back({&sink, false}); }
+void FlowMeter::add_sink(FlowSink &sink) { sinks_.push_back({&sink, false, false}); }
 
 bool FlowMeter::sinks_ok() const {
     return std::none_of(sinks_.begin(), sinks_.end(), [](const Sink &s) { return s.failed; });
@@ -32,6 +32,10 @@ bool FlowMeter::sinks_ok() const {
 void FlowMeter::sink_failed(Sink &s) {
     if (s.failed) return;
     s.failed = true;
+    if (!s.sink->may_recover()) {
+        s.dropped = true;
+        ended_by_sink_ = true;
+    }
     if (report_) report_(*s.sink);
 }
 
@@ -39,7 +43,7 @@ void FlowMeter::sink_failed(Sink &s) {
 void FlowMeter::export_flow(size_t i) {
     const void *r = table_.record(i);
     for (Sink &s : sinks_)
-        if (!s.sink->add(r, table_.key(i))) sink_failed(s);
+        if (!s.dropped && !s.sink->add(r, table_.key(i))) sink_failed(s);
     ++counts_.exported;
     counts_.in_flows += record_field<uint32_t>(r, FR_PACKETS);
     unflushed_ = true;
@@ -63,7 +67,7 @@ void FlowMeter::flush_sinks() {
     if (!unflushed_) return;
     unflushed_ = false;
     for (Sink &s : sinks_)
-        if (!s.sink->flush()) sink_failed(s);
+        if (!s.dropped && !s.sink->flush()) sink_failed(s);
 }
 
 // Every flow that is over at the clock; the others whose deadline came are
@@ -157,7 +161,7 @@ void FlowMeter::idle() {
 void FlowMeter::run(const FlowInput &input, const std::atomic<int> &stop) {
     const size_t group = settings_.group;
     const size_t record_size = table_.record_size();
-    while (stop.load(std::memory_order_relaxed) == 0) {
+    while (stop.load(std::memory_order_relaxed) == 0 && !ended_by_sink_) {
         size_t got = 0;
         bool no_packet = false;
         while (got < group && stop.load(std::memory_order_relaxed) == 0) {
@@ -189,7 +193,7 @@ void FlowMeter::run(const FlowInput &input, const std::atomic<int> &stop) {
         }
         progress_.flows.store(table_.size(), std::memory_order_relaxed);
         progress_.exported.store(counts_.exported, std::memory_order_relaxed);
-        if (no_packet && stop.load(std::memory_order_relaxed) == 0) idle();
+        if (no_packet && stop.load(std::memory_order_relaxed) == 0 && !ended_by_sink_) idle();
     }
 }
 
@@ -199,7 +203,7 @@ void FlowMeter::finish() {
     export_batch();
     unflushed_ = false;
     for (Sink &s : sinks_)
-        if (!s.sink->finish()) sink_failed(s);
+        if (!s.dropped && !s.sink->finish()) sink_failed(s);
     progress_.flows.store(table_.size(), std::memory_order_relaxed);
     progress_.exported.store(counts_.exported, std::memory_order_relaxed);
 }

@@ -80,12 +80,16 @@ public:
 
     // Every exported flow goes to each sink, in the order added.
     void add_sink(FlowSink &sink);
-    // Called once per sink, at its first failure; the run goes on.
+    // Called once per sink, at its first failure. A sink that may recover
+    // (FlowSink::may_recover) keeps getting every flow and the run goes on;
+    // any other gets nothing more and the run ends: run() returns once the
+    // records read are folded, and finish() still hands the flows left to
+    // the other sinks.
     void on_sink_error(std::function<void(FlowSink &)> report) { report_ = std::move(report); }
 
     // Reads and folds until `stop` is non-zero (looked at before every
-    // read, so every packet read is folded). May be called again with
-    // another input: the flows stay.
+    // read, so every packet read is folded) or a sink's failure ended the
+    // run. May be called again with another input: the flows stay.
     void run(const FlowInput &input, const std::atomic<int> &stop);
     // Exports every flow left (sorted by time_first, then key) and finishes
     // every sink.
@@ -96,11 +100,14 @@ public:
     const ProgressCounters &progress() const { return progress_; }
     // No sink has failed.
     bool sinks_ok() const;
+    // A sink that cannot recover failed: run() will not read again.
+    bool ended_by_sink() const { return ended_by_sink_; }
 
 private:
     struct Sink {
         FlowSink *sink;
         bool failed;
+        bool dropped;  // failed for good: handed nothing more
     };
     bool fold(void *record, uint64_t key, size_t found);
     void sweep();
@@ -128,6 +135,7 @@ private:
     std::vector<size_t> batch_;  // flows exported together
     std::vector<size_t> due_;    // flows a sweep looks at
 
+    bool ended_by_sink_ = false;
     bool seen_packet_ = false;
     bool unflushed_ = false;  // exports since the sinks were last flushed
     // While the input is idle: since when (monotonic) and the packet clock then.

@@ -58,11 +58,19 @@ FlowPrinter::FlowPrinter(std::FILE *out, OutputFormat format, const FieldValues 
         fields_ = fields ? std::move(*fields) : all_fields(values.catalog());
 }
 
-// False once a write has failed, with the reason kept for error().
+// False, with the reason of the failed write kept for error(); EPIPE means
+// the reader of a pipe has gone.
+bool FlowPrinter::failed() {
+    if (error_.empty()) {
+        reader_gone_ = errno == EPIPE;
+        error_ = std::string("writing the flows failed: ") + std::strerror(errno);
+    }
+    return false;
+}
+
 bool FlowPrinter::put(const std::string &line) {
     if (std::fputs(line.c_str(), out_) != EOF && std::fputc('\n', out_) != EOF && !std::ferror(out_)) return true;
-    if (error_.empty()) error_ = std::string("writing the flows failed: ") + std::strerror(errno);
-    return false;
+    return failed();
 }
 
 bool FlowPrinter::print_header() {
@@ -79,8 +87,7 @@ bool FlowPrinter::print_header() {
 bool FlowPrinter::flush() {
     if (format_ == OutputFormat::None) return true;
     if (std::fflush(out_) == 0 && !std::ferror(out_)) return true;
-    if (error_.empty()) error_ = std::string("writing the flows failed: ") + std::strerror(errno);
-    return false;
+    return failed();
 }
 
 bool FlowPrinter::add(const void *record, uint64_t) {

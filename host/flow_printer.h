@@ -36,10 +36,14 @@ public:
     // The header when no flow came, then a flush.
     bool finish() override;
     std::string error() const override { return error_; }
+    // The failed write found a pipe whose reader has gone (EPIPE; the host
+    // ignores SIGPIPE): the reader wanted no more, not a fault.
+    bool reader_gone() const { return reader_gone_; }
 
 private:
     bool print_header();
     bool put(const std::string &line);
+    bool failed();
 
     std::FILE *out_;
     OutputFormat format_;
@@ -48,6 +52,7 @@ private:
     std::vector<TableColumn> columns_;   // table
     std::string error_;
     bool header_printed_ = false;
+    bool reader_gone_ = false;
 };
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <GeoIP.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include "host/flow_record.h"
 #include "host/host_options.h"
 #include "host/ipfix_collector.h"
+#include "host/ipfix_file.h"
 #include "host/plugin_loader.h"
 #include "host/progress.h"
 #include "host/stats_sink.h"
@@ -83,10 +85,13 @@ int did_not_start(const std::string &what, const PluginDescriptor *desc) {
     return 1;
 }
 
-void print_summary(const host::Options &o, const host::MeterCounts &c) {
-    std::FILE *summary = o.format == host::OutputFormat::Table ? stdout : stderr;
+// After the table on standard output; on standard error with the other
+// formats, and when standard output has failed.
+void print_summary(const host::Options &o, const host::MeterCounts &c, bool stdout_lost) {
+    const bool table = o.format == host::OutputFormat::Table;
+    std::FILE *summary = table && !stdout_lost ? stdout : stderr;
     if (summary == stdout) std::fprintf(summary, "\n");
-    if (summary == stdout || !o.quiet)
+    if (table || !o.quiet)
         std::fprintf(summary,
                      "packets read: %llu, flows: %llu, in flows: %llu, not taken: %llu"
                      " (not read as IPv4 or IPv6)\n",
@@ -95,6 +100,30 @@ void print_summary(const host::Options &o, const host::MeterCounts &c) {
                      static_cast<unsigned long long>(c.in_flows),
                      static_cast<unsigned long long>(c.not_taken));
     std::fflush(stdout);
+}
+
+// What reached the collector and the IPFIX file; said with --quiet too when
+// anything is missing.
+void print_export_summary(const host::Options &o, uint64_t exported,
+                          const host::ipfix::UdpExporter *udp, const host::ipfix::IpfixFile *file) {
+    auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    if (udp) {
+        const uint64_t refused = udp->messages_refused(), failed = udp->messages_failed();
+        const bool all = udp->records_sent() == exported && refused == 0 && failed == 0;
+        if (!o.quiet || !all) {
+            std::fprintf(stderr, "ipfix: %llu of %llu flows sent in %llu messages to %s",
+                         n(udp->records_sent()), n(exported), n(udp->messages_sent()),
+                         udp->collector().c_str());
+            if (refused != 0 || failed != 0)
+                std::fprintf(stderr, "; %llu messages refused (port unreachable), %llu failed",
+                             n(refused), n(failed));
+            std::fprintf(stderr, "\n");
+        }
+    }
+    if (file && (!o.quiet || file->records_written() != exported))
+        std::fprintf(stderr, "ipfix-file: %llu of %llu flows written in %llu messages to %s\n",
+                     n(file->records_written()), n(exported), n(file->messages_written()),
+                     file->path().c_str());
 }
 
 }  // namespace
@@ -112,10 +141,18 @@ int main(int argc, char **argv) {
     host::ipfix::Options ipfix_options;
     ipfix_options.enterprise_number = o.ipfix_enterprise;
     std::string error;
-    std::unique_ptr<host::ipfix::Exporter> ipfix;
+    std::unique_ptr<host::ipfix::UdpExporter> ipfix;
     if (o.ipfix && !o.ipfix_elements) {
         ipfix = host::ipfix::open_udp_exporter(*o.ipfix, &registry, mac_offset, ipfix_options, error);
         if (!ipfix) {
+            fail(error);
+            return 2;
+        }
+    }
+    std::unique_ptr<host::ipfix::IpfixFile> ipfix_file;
+    if (o.ipfix_file && !o.ipfix_elements) {
+        ipfix_file = host::ipfix::IpfixFile::open(*o.ipfix_file, &registry, mac_offset, ipfix_options, error);
+        if (!ipfix_file) {
             fail(error);
             return 2;
         }
@@ -136,6 +173,10 @@ int main(int argc, char **argv) {
     if (o.geoip_dir) GeoIP_setup_custom_directory(writable_copy(*o.geoip_dir));
 
     host::install_stop_handlers();
+    // A reader of standard output that goes away (`| head`) gives a failed
+    // write (EPIPE) instead of killing the host, so the run still ends as a
+    // run does: the flows left go to the collector, the input is closed.
+    std::signal(SIGPIPE, SIG_IGN);
     InputSession session{input, o.input};
     char *input_params = o.input_params ? writable_copy(*o.input_params) : nullptr;
     session.context = input.init(input_params, &registry, nullptr, input_offset);
@@ -149,7 +190,9 @@ int main(int argc, char **argv) {
     if (o.ipfix_elements) {
         host::ipfix::print_element_table(std::cout, &registry, mac_offset != 0, ipfix_options);
         std::cout.flush();
-        return session.close();
+        int status = session.close();
+        if (!std::cout) return fail(std::string("writing the element table failed: ") + std::strerror(errno));
+        return status;
     }
 
     host::MeterSettings settings;
@@ -167,6 +210,7 @@ int main(int argc, char **argv) {
         }
     }
     std::unique_ptr<host::StatsSink> stats;
+    std::FILE *stats_out = stdout;
     if (o.stats) {
         host::StatsSettings s{{}, o.top, o.order, o.format == host::OutputFormat::Table};
         if (!host::resolve_stats_key(*o.stats, values.catalog(), s.key, error)) {
@@ -175,18 +219,30 @@ int main(int argc, char **argv) {
         }
         // csv and json keep standard output for the flows alone.
         const bool for_programs = o.format == host::OutputFormat::Csv || o.format == host::OutputFormat::Json;
-        stats = std::make_unique<host::StatsSink>(for_programs ? stderr : stdout, values, std::move(s));
+        stats_out = for_programs ? stderr : stdout;
+        stats = std::make_unique<host::StatsSink>(stats_out, values, std::move(s));
     }
     host::FlowPrinter printer(stdout, o.format, values, std::move(fields));
     meter.add_sink(printer);
     if (stats) meter.add_sink(*stats);
     if (ipfix) meter.add_sink(*ipfix);
+    if (ipfix_file) meter.add_sink(*ipfix_file);
     std::unique_ptr<host::Progress> progress;
     if (host::Progress::wanted(STDERR_FILENO, o.quiet))
         progress = std::make_unique<host::Progress>(STDERR_FILENO, meter.progress());
-    bool ending = false;
+    // Each sink's first failure, said once. A closed pipe is no fault; any
+    // other failure fails the run, and one that cannot recover ends it.
+    bool ending = false, fault = false, stdout_lost = false, reader_gone = false;
     meter.on_sink_error([&](host::FlowSink &sink) {
-        std::string text = "zembrat-host: " + sink.error() + (ending ? "" : " (the run goes on)");
+        if (&sink == stats.get() && stats_out == stdout) stdout_lost = true;
+        if (&sink == &printer) {
+            stdout_lost = true;
+            reader_gone = printer.reader_gone();
+            if (reader_gone) return;
+        }
+        fault = true;
+        std::string text = "zembrat-host: " + sink.error();
+        if (!ending) text += sink.may_recover() ? " (the run goes on)" : " (the run ends)";
         if (progress) progress->message(text);
         else std::fprintf(stderr, "%s\n", text.c_str());
     });
@@ -196,15 +252,11 @@ int main(int argc, char **argv) {
     ending = true;
     meter.finish();
     int status = session.close();
-    print_summary(o, meter.counts());
-    if (ipfix) {
-        const bool all_sent = ipfix->records_sent() == meter.counts().exported;
-        if (!o.quiet || !all_sent)
-            std::fprintf(stderr, "ipfix: %llu of %llu flows sent in %llu messages to %s\n",
-                         static_cast<unsigned long long>(ipfix->records_sent()),
-                         static_cast<unsigned long long>(meter.counts().exported),
-                         static_cast<unsigned long long>(ipfix->messages_sent()), o.ipfix->c_str());
-    }
-    if (!meter.sinks_ok() || status != 0) return 1;
-    return host::stop_exit_status();
+    print_summary(o, meter.counts(), stdout_lost);
+    print_export_summary(o, meter.counts().exported, ipfix.get(), ipfix_file.get());
+    if (fault || status != 0) return 1;
+    if (int stopped = host::stop_exit_status(); stopped != 0) return stopped;
+    // The reader of a pipe stopped the run: what a tool killed by SIGPIPE
+    // would give.
+    return reader_gone ? 128 + SIGPIPE : 0;
 }

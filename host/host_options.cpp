@@ -79,6 +79,9 @@ Collector:
   --ipfix COLLECTOR      also send the flows as IPFIX over UDP to COLLECTOR:
                          HOST, HOST:PORT, [IPV6] or [IPV6]:PORT (port 4739
                          by default); checked before any packet is read
+  --ipfix-file PATH      also write the flows to PATH as an IPFIX file (RFC
+                         5655: the same messages, none lost on the way);
+                         created before any packet is read
   --ipfix-enterprise N   enterprise number of the plug-in fields' elements
                          (default 32473, reserved for documentation)
   --ipfix-elements       print the IPFIX element table (enterprise, element,
@@ -115,6 +118,13 @@ is exported and printed and the summary written; the exit status is then
 128 + the signal number (0 at the end of a capture file). A further signal
 is ignored unless the run is still going 5 s after the first; then it ends
 the host at once and the flows not yet exported are lost.
+
+A failed write of the flows (a full disk, an IPFIX file that cannot be
+written) is reported and ends the run with status 1; a reader of standard
+output that goes away (| head) ends it quietly, with status 141. The flows
+left still go to the other outputs, and the summary then goes to standard
+error. Messages refused by the collector (nothing listens on its port) are
+counted in the summary and make the status 1; the run goes on.
 )";
 
 int usage_error(const std::string &why) {
@@ -144,6 +154,7 @@ enum Option {
     kIpfix,
     kIpfixEnterprise,
     kIpfixElements,
+    kIpfixFile,
 };
 
 // What a missing value means, by option.
@@ -158,6 +169,7 @@ const char *needs(int option) {
     case kActiveTimeout: return "--active-timeout takes a positive number of seconds";
     case kInactiveTimeout: return "--inactive-timeout takes a positive number of seconds";
     case kIpfix: return "--ipfix needs a collector address";
+    case kIpfixFile: return "--ipfix-file needs a file path";
     case kIpfixEnterprise: return "--ipfix-enterprise takes a number 0-4294967295";
     case kFields: return "--fields needs a comma-separated list of field names, or \"all\"";
     case kStats: return "--stats needs a field name, or names joined by '/'";
@@ -207,6 +219,7 @@ int parse_options(int argc, char **argv, Options &o) {
         {"ipfix", required_argument, nullptr, kIpfix},
         {"ipfix-enterprise", required_argument, nullptr, kIpfixEnterprise},
         {"ipfix-elements", no_argument, nullptr, kIpfixElements},
+        {"ipfix-file", required_argument, nullptr, kIpfixFile},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // the messages are ours
@@ -256,6 +269,7 @@ int parse_options(int argc, char **argv, Options &o) {
             o.ipfix_enterprise = uint32_t(std::stoull(v));
             break;
         case kIpfixElements: o.ipfix_elements = true; break;
+        case kIpfixFile: o.ipfix_file = v; break;
         case ':': return usage_error(needs(optopt) ? needs(optopt) : "an option needs a value");
         default: return usage_error(std::string("unknown argument ") + argv[optind - 1]);
         }

@@ -29,6 +29,7 @@ struct Options {
     bool eof_wait = false;  // let the file readers' end-of-file waits happen
     TimeoutSettings timeouts;
     std::optional<std::string> ipfix;
+    std::optional<std::string> ipfix_file;
     uint32_t ipfix_enterprise = ipfix::kDefaultEnterprise;
     bool ipfix_elements = false;
     bool quiet = false;

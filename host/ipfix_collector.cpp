@@ -1,10 +1,11 @@
-// The IPFIX collector: its address as the user writes it, and the UDP
-// socket the messages go out on.
+// The IPFIX collector: its address as the user writes it, and the
+// connected UDP socket the messages go out on.
 #include "host/ipfix_collector.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,37 +96,85 @@ bool parse_collector(const std::string &text, Collector &collector, std::string 
     return true;
 }
 
-MessageSender open_udp_sender(const Collector &collector, std::string &error) {
+UdpExporter::UdpExporter(Collector collector, int fd, const FieldRegistry *registry,
+                         uint64_t mac_offset, Options options)
+    : Exporter(registry, mac_offset, std::move(options),
+               [this](const uint8_t *data, size_t size, std::string &why) {
+                   return send(data, size, why);
+               }),
+      collector_(std::move(collector)),
+      fd_(fd) {}
+
+UdpExporter::~UdpExporter() { close(fd_); }
+
+bool UdpExporter::send(const uint8_t *data, size_t size, std::string &why) {
+    ssize_t n = ::send(fd_, data, size, 0);
+    if (n < 0 && errno == ECONNREFUSED) {
+        // An earlier message was refused; this one was not sent.
+        ++refused_;
+        announce_templates_again();
+        n = ::send(fd_, data, size, 0);
+    }
+    if (n == ssize_t(size)) return true;
+    why = n < 0 ? std::strerror(errno) : "short send";
+    return false;
+}
+
+// False when the call failed or a refusal came back since the last report.
+bool UdpExporter::checked(bool ok) {
+    if (!ok) {
+        error_ = Exporter::error();
+        return false;
+    }
+    if (refused_ == refused_reported_) return true;
+    refused_reported_ = refused_;
+    error_ = "ipfix: no collector listens at " + collector_.text +
+             " (ICMP port unreachable): a message was refused";
+    return false;
+}
+
+bool UdpExporter::add(const void *record, uint64_t key) {
+    return checked(Exporter::add(record, key));
+}
+
+bool UdpExporter::flush() { return checked(Exporter::flush()); }
+
+bool UdpExporter::finish() {
+    const bool flushed = Exporter::flush();
+    if (messages_sent() > 0) {
+        // A poll with no events asked for still returns a pending socket error.
+        pollfd p{fd_, 0, 0};
+        if (poll(&p, 1, kLastRefusalWaitMs) == 1 && (p.revents & POLLERR)) {
+            int pending = 0;
+            socklen_t length = sizeof pending;
+            if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 &&
+                pending == ECONNREFUSED)
+                ++refused_;
+        }
+    }
+    return checked(flushed);
+}
+
+std::unique_ptr<UdpExporter> open_udp_exporter(const std::string &collector_text,
+                                               const FieldRegistry *registry, uint64_t mac_offset,
+                                               Options options, std::string &error) {
+    Collector collector;
+    if (!parse_collector(collector_text, collector, error)) return nullptr;
     int fd = socket(collector.address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = "ipfix: cannot open a UDP socket for '" + collector.text + "': " +
                 std::strerror(errno);
         return nullptr;
     }
-    auto socket_fd = std::shared_ptr<int>(new int(fd), [](int *p) {
-        close(*p);
-        delete p;
-    });
-    // Unconnected sendto: a collector that is not (yet) listening makes no
-    // later send fail through a queued ICMP error, as it would on a connected socket.
-    return [socket_fd, collector](const uint8_t *data, size_t size, std::string &why) {
-        ssize_t n = sendto(*socket_fd, data, size, 0,
-                           reinterpret_cast<const sockaddr *>(&collector.address),
-                           collector.address_length);
-        if (n == ssize_t(size)) return true;
-        why = n < 0 ? std::strerror(errno) : "short send";
-        return false;
-    };
-}
-
-std::unique_ptr<Exporter> open_udp_exporter(const std::string &collector_text,
-                                            const FieldRegistry *registry, uint64_t mac_offset,
-                                            Options options, std::string &error) {
-    Collector collector;
-    if (!parse_collector(collector_text, collector, error)) return nullptr;
-    MessageSender send = open_udp_sender(collector, error);
-    if (!send) return nullptr;
-    return std::make_unique<Exporter>(registry, mac_offset, std::move(options), std::move(send));
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&collector.address),
+                collector.address_length) != 0) {
+        error = "ipfix: cannot reach the collector '" + collector.text + "': " +
+                std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<UdpExporter>(std::move(collector), fd, registry, mac_offset,
+                                         std::move(options));
 }
 
 }  // namespace host::ipfix

@@ -298,8 +298,9 @@ bool Exporter::add(const void *record, uint64_t) {
         return n;
     };
     if (message_.empty()) begin_message();
+    bool sent = true;
     if (message_.size() + needed() > options_.max_message_size) {
-        if (message_.size() > kHeaderSize && !flush()) return false;
+        if (message_.size() > kHeaderSize) sent = send_pending();
         begin_message();
         if (kHeaderSize + needed() > options_.max_message_size) {
             error_ = "ipfix: a record of " + std::to_string(t.record_size) +
@@ -311,10 +312,17 @@ bool Exporter::add(const void *record, uint64_t) {
     }
     if (!t.announced) append_template_set(t);
     append_record(t, record, ip_version);
-    return true;
+    return sent;
 }
 
-bool Exporter::flush() {
+void Exporter::announce_templates_again() {
+    for (auto &entry : templates_) entry.second.announced = false;
+}
+
+bool Exporter::flush() { return send_pending(); }
+
+// Not flush(), which a sink built on the exporter may wrap.
+bool Exporter::send_pending() {
     if (message_.size() <= kHeaderSize) {
         message_.clear();
         return true;
@@ -331,8 +339,9 @@ bool Exporter::flush() {
     message_.clear();
     if (!ok) {
         error_ = "ipfix: sending a message failed: " + send_error;
+        ++messages_failed_;
         // The collector may have missed the templates in it: announce them again.
-        for (auto &entry : templates_) entry.second.announced = false;
+        announce_templates_again();
         return false;
     }
     records_sent_ += records_in_message_;

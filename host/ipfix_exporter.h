@@ -1,5 +1,6 @@
 // IPFIX messages (RFC 7011) from the host's flow records, handed whole to a
-// sender (one UDP datagram each: host/ipfix_collector.h).
+// sender (one UDP datagram each: host/ipfix_collector.h; or appended to an
+// IPFIX file: host/ipfix_file.h).
 //
 // Every flow becomes one data record. The host's own fields go out as
 // standard information elements; every field a plug-in registered goes out
@@ -88,7 +89,8 @@ public:
 
     // Adds one flow record (a host FlowRecord; the key is not sent). Sends
     // the pending message first when the record does not fit in it. False
-    // on a send failure or a record that cannot fit in any message.
+    // on a send failure (the record still goes into the next message) or a
+    // record that cannot fit in any message.
     bool add(const void *record, uint64_t key) override;
     // Sends the pending message, if any.
     bool flush() override;
@@ -97,6 +99,10 @@ public:
 
     uint64_t records_sent() const { return records_sent_; }
     uint64_t messages_sent() const { return messages_sent_; }
+    uint64_t messages_failed() const { return messages_failed_; }
+    // Every template goes out again before its next use (a collector that
+    // restarted has lost them).
+    void announce_templates_again();
 
 private:
     struct Template {
@@ -107,6 +113,7 @@ private:
         bool announced = false;  // sent since the last refresh
     };
 
+    bool send_pending();
     Template *template_for(const void *record, int ip_version);
     bool refresh_due(uint32_t now) const;
     void begin_message();
@@ -143,6 +150,7 @@ private:
     uint32_t records_in_message_ = 0;
     uint64_t records_sent_ = 0;     // data records in the messages sent so far
     uint64_t messages_sent_ = 0;
+    uint64_t messages_failed_ = 0;  // the sender returned false
     uint64_t messages_at_refresh_ = 0;
     uint32_t time_at_refresh_ = 0;
     bool refreshed_once_ = false;

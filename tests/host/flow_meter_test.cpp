@@ -74,7 +74,9 @@ struct RecordingSink : host::FlowSink {
     const ScriptedInput *input = nullptr;
     std::vector<Exported> flows;
     std::vector<std::string> calls;  // "add", "flush", "finish"
-    bool fail = false;
+    bool fail = false;     // every add fails
+    bool recover = false;  // what may_recover says
+    bool may_recover() const override { return recover; }
     bool add(const void *r, uint64_t key) override {
         calls.push_back("add");
         flows.push_back({key, host::record_field<uint64_t>(r, FR_TIME_FIRST),
@@ -262,22 +264,42 @@ TEST(FlowMeter, IdleInputWaitsAndAgesFlowsOnTheWallClock) {
     EXPECT_EQ(run.waits[3000], 10000u);  // a packet came: short waits again
 }
 
-// A sink that fails is reported once, and the run and the other sinks go on.
-TEST(FlowMeter, FailingSinkIsReportedOnceAndTheRunGoesOn) {
-    MeterRun run(every(3, 0, 100, 10), {300 * kSec, 5 * kSec, kSec});
-    RecordingSink other;
-    run.meter->add_sink(other);
-    run.sink.fail = true;
-    int reports = 0;
-    run.meter->on_sink_error([&](host::FlowSink &s) {
-        EXPECT_EQ(&s, &run.sink);
-        ++reports;
-    });
-    run.go();
-    EXPECT_EQ(run.sink.flows.size(), 11u);
-    EXPECT_EQ(other.flows.size(), 11u);
-    EXPECT_EQ(reports, 1);
-    EXPECT_FALSE(run.meter->sinks_ok());
+// A failing sink is reported once. One that may recover (a collector) keeps
+// getting every flow and the run goes on; any other (standard output, a
+// file) gets nothing more, the run reads no further packet, and finish()
+// hands the flows left to the other sinks.
+TEST(FlowMeter, FailingSinkIsReportedOnceAndEndsTheRunUnlessItMayRecover) {
+    for (bool recover : {true, false}) {
+        SCOPED_TRACE(recover ? "may recover" : "cannot recover");
+        // One record at a time, so the run could read on after the failure.
+        MeterRun run(every(3, 0, 100, 10), {300 * kSec, 5 * kSec, kSec}, 1);
+        RecordingSink other;
+        run.meter->add_sink(other);
+        run.sink.fail = true;
+        run.sink.recover = recover;
+        int reports = 0;
+        run.meter->on_sink_error([&](host::FlowSink &s) {
+            EXPECT_EQ(&s, &run.sink);
+            ++reports;
+        });
+        run.go();
+        EXPECT_EQ(reports, 1);
+        EXPECT_FALSE(run.meter->sinks_ok());
+        EXPECT_EQ(run.meter->ended_by_sink(), !recover);
+        if (recover) {
+            EXPECT_EQ(run.sink.flows.size(), 11u);
+            EXPECT_EQ(other.flows.size(), 11u);
+            EXPECT_EQ(run.meter->counts().packets_read, 11u);
+            continue;
+        }
+        // The second packet timed the first flow out; its export failed.
+        EXPECT_EQ(run.meter->counts().packets_read, 2u);
+        EXPECT_EQ(run.in.next, 2u) << "no read after the failure";
+        EXPECT_EQ(run.sink.calls, (std::vector<std::string>{"add"}));
+        EXPECT_EQ(other.flows, (std::vector<Exported>{{3, 0, 0, 1}, {3, 10 * kSec, 10 * kSec, 1}}));
+        EXPECT_EQ(other.calls.back(), "finish");
+        EXPECT_EQ(run.meter->counts().exported, 2u);
+    }
 }
 
 }  // namespace

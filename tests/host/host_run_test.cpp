@@ -3,6 +3,9 @@
 // at next to no CPU, and stop signals that lose no flow.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <functional>
 #include <regex>
@@ -159,6 +162,98 @@ TEST(HostRun, StopSignalsExportEveryFlowRead) {
                     stderr_text.find("stopping: every flow") != std::string::npos
                         ? "; the second signal came during the export"
                         : "");
+    }
+}
+
+// Flow records in an IPFIX file, counted by its data sets (every template
+// here has the same record length: plain IPv4 UDP flows with MACs).
+uint64_t ipfix_file_records(const std::string &path, size_t record_length) {
+    const std::string bytes = tool_test::read_file(path);
+    uint64_t records = 0;
+    auto at16 = [&](size_t i) { return size_t(uint8_t(bytes[i])) << 8 | uint8_t(bytes[i + 1]); };
+    for (size_t m = 0; m + 16 <= bytes.size(); m += at16(m + 2)) {
+        const size_t end = m + at16(m + 2);
+        for (size_t set = m + 16; set + 4 <= end && at16(set + 2) >= 4; set += at16(set + 2))
+            if (at16(set) >= 256) records += (at16(set + 2) - 4) / record_length;
+        if (at16(m + 2) < 16) break;
+    }
+    return records;
+}
+
+// Standard output that fails while flows go out: a full disk is reported
+// once and fails the run (status 1); a reader that goes away (| head) ends
+// it quietly (status 141). Either way the run ends early, the summary goes
+// to standard error, and every flow the summary counts is in the IPFIX file
+// that the run also writes.
+TEST(HostRun, OutputFaultsEndTheRunAndTheOtherOutputsKeepEveryFlow) {
+    struct Case {
+        const char *name;
+        const char *format;
+        bool closed_pipe;  // else /dev/full
+        int status;
+    } cases[] = {
+        {"csv to a full disk", "csv", false, 1},
+        {"table to a full disk", "table", false, 1},
+        {"csv to a pipe whose reader goes away", "csv", true, 128 + SIGPIPE},
+    };
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    const std::string &capture = long_capture();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tool_test::TempDir dir;
+        std::string out = "/dev/full";
+        int reader = -1;
+        if (c.closed_pipe) {
+            out = (dir.path / "pipe").string();
+            ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+            reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the host's open does not wait
+            ASSERT_GE(reader, 0);
+        }
+        const std::string err = (dir.path / "err").string(), file = (dir.path / "flows.ipfix").string();
+        tool_test::Process host;
+        ASSERT_TRUE(host.start({ZEMBRAT_HOST, "--input", ZEMBRAT_CAPTURE_PLUGIN, "--input-params",
+                                "file=" + capture, "--no-eof-wait", "--format", c.format,
+                                "--inactive-timeout", "1", "--ipfix-file", file},
+                               out, err));
+        if (c.closed_pipe) {
+            // Like head: take the first lines, then go.
+            std::string got;
+            ASSERT_TRUE(wait_for([&] {
+                char buf[4096];
+                ssize_t n = read(reader, buf, sizeof buf);
+                if (n > 0) got.append(buf, size_t(n));
+                return got.find('\n') != std::string::npos;
+            }, 20s));
+            close(reader);
+        }
+        ASSERT_TRUE(host.wait(30s));
+        const std::string stderr_text = tool_test::read_file(err);
+        EXPECT_EQ(host.status, c.status) << stderr_text;
+        const std::string said = "zembrat-host: writing the flows failed: No space left on device";
+        if (c.closed_pipe) {
+            EXPECT_EQ(stderr_text.find("failed"), std::string::npos) << stderr_text;
+        } else {
+            ASSERT_NE(stderr_text.find(said), std::string::npos) << stderr_text;
+            EXPECT_EQ(stderr_text.find(said, stderr_text.find(said) + 1), std::string::npos)
+                << "said once: " << stderr_text;
+        }
+        Summary s = summary_of(stderr_text);
+        ASSERT_TRUE(s.found) << "the summary, on standard error: " << stderr_text;
+        EXPECT_EQ(s.in_flows + s.not_taken, s.packets);
+        // The table is written at the end; csv as flows go out.
+        if (std::string(c.format) == "csv") {
+            EXPECT_LT(s.packets, 400000u) << "the run ended at the failure, not at the end of the input";
+        }
+        EXPECT_NE(stderr_text.find("ipfix-file: " + std::to_string(s.flows) + " of " +
+                                   std::to_string(s.flows) + " flows written"),
+                  std::string::npos)
+            << stderr_text;
+        // 8+8+8+8 times, 8 packets, 8 bytes, 4 interface, 1 version, 4+4
+        // addresses, 1 protocol, 2+2 ports, 2 TCP flags, 6+6 MACs.
+        EXPECT_EQ(ipfix_file_records(file, 80), s.flows);
+        std::printf("%s: status %d, %llu of 400000 packets read, %llu flows in the IPFIX file\n", c.name,
+                    host.status, static_cast<unsigned long long>(s.packets),
+                    static_cast<unsigned long long>(s.flows));
     }
 }
 

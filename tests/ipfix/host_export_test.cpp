@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <regex>
 
 #include "ipfix_fixture.h"
 #include "tool_fixture.h"
@@ -110,6 +111,38 @@ void expect_record_matches_row(const Values &v, const Row &row,
     for (const auto &[k, bytes] : v)
         if (k >> 16 == enterprise) got.insert(int(k & 0xFFFF));
     EXPECT_EQ(got, want);
+}
+
+// What tshark showed of a run's messages against the host's CSV rows of the
+// same run: every data set matched to its template, the flows in order with
+// their addresses, ports, protocol, packets, MACs and enterprise elements.
+void expect_tshark_shows_rows(const TsharkIpfix &shown, const std::vector<Row> &rows,
+                              const std::map<std::string, std::pair<int, int>> &elements,
+                              size_t messages) {
+    ASSERT_TRUE(shown.error.empty()) << shown.error;
+    const std::vector<TsharkFlow> &got = shown.flows;
+    EXPECT_GE(shown.data_sets, messages);
+    EXPECT_EQ(shown.with_template, shown.data_sets) << "a data set tshark could not match to a template";
+    EXPECT_EQ(shown.pens, (std::set<std::string>{"32473"}));
+    ASSERT_EQ(got.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row &r = rows[i];
+        SCOPED_TRACE("flow " + std::to_string(i) + " " + r.at("src_ip") + " -> " + r.at("dst_ip"));
+        std::map<std::string, std::string> g = got[i].fields;
+        bool v6 = r.at("ip_version") == "6";
+        EXPECT_EQ(g[v6 ? "cflow.srcaddrv6" : "cflow.srcaddr"], r.at("src_ip"));
+        EXPECT_EQ(g[v6 ? "cflow.dstaddrv6" : "cflow.dstaddr"], r.at("dst_ip"));
+        EXPECT_EQ(g["cflow.srcport"], r.at("src_port"));
+        EXPECT_EQ(g["cflow.dstport"], r.at("dst_port"));
+        EXPECT_EQ(g["cflow.protocol"], r.at("protocol"));
+        EXPECT_EQ(g["cflow.packets"], r.at("packets"));
+        EXPECT_EQ(g["cflow.srcmac"], r.at("src_mac"));
+        EXPECT_EQ(g["cflow.dstmac"], r.at("dst_mac"));
+        std::map<int, std::string> want;
+        for (const auto &[name, e] : elements)
+            if (!r.at(name).empty()) want[e.first] = hex(bytes_from_text(name, e.second, r.at(name)));
+        EXPECT_EQ(got[i].enterprise, want);
+    }
 }
 
 // The demo run, to a UDP receiver on the IPv4 or IPv6 loopback; the
@@ -291,31 +324,7 @@ TEST(HostExport, TsharkDecodesTheDemoFlows) {
                            ",cflow -T pdml 2>/dev/null");
     ASSERT_NE(pdml.find("cflow"), std::string::npos) << "tshark printed no IPFIX";
 
-    TsharkIpfix shown = tshark_ipfix(pdml);
-    ASSERT_TRUE(shown.error.empty()) << shown.error;
-    std::vector<TsharkFlow> &got = shown.flows;
-    EXPECT_GE(shown.data_sets, messages.size());
-    EXPECT_EQ(shown.with_template, shown.data_sets) << "a data set tshark could not match to a template";
-    EXPECT_EQ(shown.pens, (std::set<std::string>{"32473"}));
-    ASSERT_EQ(got.size(), rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const Row &r = rows[i];
-        SCOPED_TRACE("flow " + std::to_string(i) + " " + r.at("src_ip") + " -> " + r.at("dst_ip"));
-        auto &g = got[i].fields;
-        bool v6 = r.at("ip_version") == "6";
-        EXPECT_EQ(g[v6 ? "cflow.srcaddrv6" : "cflow.srcaddr"], r.at("src_ip"));
-        EXPECT_EQ(g[v6 ? "cflow.dstaddrv6" : "cflow.dstaddr"], r.at("dst_ip"));
-        EXPECT_EQ(g["cflow.srcport"], r.at("src_port"));
-        EXPECT_EQ(g["cflow.dstport"], r.at("dst_port"));
-        EXPECT_EQ(g["cflow.protocol"], r.at("protocol"));
-        EXPECT_EQ(g["cflow.packets"], r.at("packets"));
-        EXPECT_EQ(g["cflow.srcmac"], r.at("src_mac"));
-        EXPECT_EQ(g["cflow.dstmac"], r.at("dst_mac"));
-        std::map<int, std::string> want;
-        for (const auto &[name, e] : elements)
-            if (!r.at(name).empty()) want[e.first] = hex(bytes_from_text(name, e.second, r.at(name)));
-        EXPECT_EQ(got[i].enterprise, want);
-    }
+    expect_tshark_shows_rows(tshark_ipfix(pdml), rows, elements, messages.size());
 }
 
 // ---- Timeouts through the command line ----
@@ -441,6 +450,105 @@ TEST(HostExport, TimeoutsCutFlowsOnPacketTime) {
     EXPECT_EQ(rows, (std::vector<std::pair<char, unsigned>>{{'A', 3}, {'A', 2}, {'B', 16}, {'B', 16}, {'B', 4}}));
     EXPECT_NE(table.out.find("packets read: 41, flows: 5, in flows: 41, not taken: 0"), std::string::npos)
         << table.out;
+}
+
+// ---- The IPFIX file ----
+
+// ipfixDump's data records: "(ELEMENT) name : value" or "(PEN/ELEMENT) ...".
+std::vector<std::map<std::string, std::string>> ipfixdump_records(const std::string &text) {
+    std::vector<std::map<std::string, std::string>> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("--- data record", 0) == 0) out.emplace_back();
+        size_t open = line.find('('), close = line.find(')'), colon = line.find(" : ");
+        if (out.empty() || open == std::string::npos || close == std::string::npos ||
+            colon == std::string::npos || trim(line.substr(0, open)).find_first_not_of('\t') != std::string::npos)
+            continue;
+        out.back()[line.substr(open + 1, close - open - 1)] = line.substr(colon + 3);
+    }
+    return out;
+}
+
+// One run writes the CSV and the IPFIX file: read back by the test's own
+// decoder, by tshark and by libfixbuf's ipfixDump, the file holds every
+// flow the CSV shows, in the same order, with the same values.
+TEST(HostExport, IpfixFileHoldsWhatTheHostPrints) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    auto elements = enterprise_elements(run_program(demo_args({"--ipfix-elements"}), dir.path));
+    const std::string file = (dir.path / "demo.ipfix").string();
+    Ran ran = run_program(demo_args({"--ipfix-file", file}), dir.path);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    std::vector<Row> rows = csv_rows(ran.out);
+    ASSERT_EQ(rows.size(), 19u);
+    const std::vector<std::vector<uint8_t>> messages = file_messages(read_file(file));
+    EXPECT_NE(ran.err.find("ipfix-file: 19 of 19 flows written in " + std::to_string(messages.size()) +
+                           " messages to " + file),
+              std::string::npos)
+        << ran.err;
+    Decoded d = decode(messages);
+    ASSERT_EQ(d.records.size(), rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE("flow " + std::to_string(r));
+        expect_record_matches_row(d.records[r].second, rows[r], elements, 32473);
+    }
+
+    if (!have("tshark")) {
+        std::printf("tshark not installed (apt-get install tshark): its reading of the file is left out\n");
+    } else {
+        SCOPED_TRACE("tshark");
+        std::string pdml = run("tshark -r '" + file + "' -T pdml 2>/dev/null");
+        expect_tshark_shows_rows(tshark_ipfix(pdml), rows, elements, messages.size());
+    }
+
+    if (!have("ipfixDump")) {
+        std::printf("ipfixDump not installed (apt-get install libfixbuf-tools): its reading of the file is left out\n");
+        return;
+    }
+    SCOPED_TRACE("ipfixDump");
+    auto dumped = ipfixdump_records(run("TZ=UTC ipfixDump --data --in '" + file + "' 2>&1"));
+    ASSERT_EQ(dumped.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row &r = rows[i];
+        std::map<std::string, std::string> &g = dumped[i];
+        SCOPED_TRACE("flow " + std::to_string(i) + " " + r.at("src_ip") + " -> " + r.at("dst_ip"));
+        const bool v6 = r.at("ip_version") == "6";
+        // ipfixDump writes IPv6 groups with their leading zeros.
+        EXPECT_EQ(address_bytes(g[v6 ? "27" : "8"]), address_bytes(r.at("src_ip")));
+        EXPECT_EQ(address_bytes(g[v6 ? "28" : "12"]), address_bytes(r.at("dst_ip")));
+        EXPECT_EQ(g["7"], r.at("src_port"));
+        EXPECT_EQ(g["11"], r.at("dst_port"));
+        EXPECT_EQ(g["4"], r.at("protocol"));
+        EXPECT_EQ(g["2"], r.at("packets"));
+        EXPECT_EQ(g["56"], r.at("src_mac"));
+        // The millisecond start, "YYYY-MM-DD HH:MM:SS.mmm" in UTC.
+        struct tm tm {};
+        ASSERT_NE(strptime(g["152"].c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr) << g["152"];
+        EXPECT_EQ(std::to_string(timegm(&tm)) + g["152"].substr(19, 4), r.at("time_first").substr(0, 14));
+    }
+}
+
+// ---- Output faults ----
+
+// Nothing listens on the collector's port: the connected socket hears the
+// refusals; the summary counts them, and the status says the export failed.
+TEST(HostExport, RefusedMessagesAreCountedAndFailTheRun) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string where = "127.0.0.1:" + std::to_string(free_udp_port());
+    Ran ran = run_program(demo_args({"--ipfix", where}), dir.path);
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_EQ(csv_rows(ran.out).size(), 19u) << "the other outputs are whole";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(ran.err, m, std::regex(
+        R"(ipfix: 19 of 19 flows sent in (\d+) messages to )" + where +
+        R"(; (\d+) messages refused \(port unreachable\), 0 failed\n)")))
+        << ran.err;
+    EXPECT_EQ(m[1], m[2]) << "every message refused";
+    const std::string said = "zembrat-host: ipfix: no collector listens at " + where;
+    ASSERT_NE(ran.err.find(said), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find(said, ran.err.find(said) + 1), std::string::npos) << "said once";
 }
 
 // ---- Bad collector addresses ----

@@ -2,11 +2,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
 
 #include <set>
 #include <sstream>
 
+#include "host/ipfix_file.h"
 #include "ipfix_fixture.h"
 #include "tool_fixture.h"
 
@@ -280,6 +286,31 @@ TEST(IpfixExporter, TemplateRefresh) {
     ASSERT_EQ(cap.messages.size(), 2u);
     EXPECT_TRUE(has_template(cap.messages[1]));
     EXPECT_EQ(read_message(cap.messages[1]).sequence, 1u);
+    EXPECT_EQ(ex.messages_failed(), 1u);
+
+    // A send that fails because the next record does not fit: the pending
+    // message is lost, the record goes into the next one.
+    o.max_message_size = 200;
+    Capture small;
+    Exporter ex2(nullptr, 0, o, [&](const uint8_t *d, size_t n, std::string &why) {
+        if (fail) {
+            why = "no route";
+            return false;
+        }
+        small.messages.emplace_back(d, d + n);
+        return true;
+    });
+    fail = true;
+    uint32_t packets = 1;
+    while (ex2.add(make_record({.packets = packets}).data(), 0)) ASSERT_LT(++packets, 100u);
+    fail = false;
+    ASSERT_TRUE(ex2.flush());
+    Decoded d = decode(small.messages);
+    ASSERT_EQ(d.messages.size(), 1u);
+    ASSERT_EQ(d.messages[0].sets.size(), 2u) << "templates again, then the record";
+    ASSERT_EQ(d.records.size(), 1u);
+    EXPECT_EQ(d.records[0].second.at(key(2)), be(packets, 8)) << "the record that met the failure";
+    EXPECT_EQ(ex2.messages_failed(), 1u);
 }
 
 TEST(IpfixExporter, ElementTable) {
@@ -396,6 +427,133 @@ TEST(IpfixCollector, SendsOverUdp) {
         Decoded d = decode(got);
         EXPECT_EQ(d.records.size(), 40u);
     }
+}
+
+// A collector that goes away and comes back on the same port: the connected
+// socket hears each refusal (ICMP port unreachable) on the next send, which
+// still goes out; refusals are counted and reported, and the first message
+// after the return carries the templates again. Refused at the end too.
+TEST(IpfixCollector, RefusalsAreCountedAndTheCollectorGetsTheNextMessage) {
+    auto receiver = std::make_unique<UdpReceiver>();
+    ASSERT_TRUE(receiver->ok());
+    const uint16_t port = receiver->port;
+    std::string error;
+    Options o;
+    o.template_refresh_messages = 0;
+    o.template_refresh_seconds = 0;
+    auto ex = host::ipfix::open_udp_exporter("127.0.0.1:" + std::to_string(port), nullptr,
+                                             host::kDefaultMacOffset, o, error);
+    ASSERT_NE(ex, nullptr) << error;
+    EXPECT_TRUE(ex->may_recover());
+    Record r = make_record({});
+    ASSERT_TRUE(ex->add(r.data(), 0) && ex->flush()) << ex->error();
+    EXPECT_EQ(receiver->drain(50).size(), 1u);
+
+    receiver.reset();  // nothing listens on the port now
+    std::vector<bool> flushed;
+    for (int i = 0; i < 3; ++i) flushed.push_back(ex->add(r.data(), 0) && ex->flush());
+    EXPECT_EQ(flushed, (std::vector<bool>{true, false, false}))
+        << "each refusal is heard on the next send";
+    EXPECT_NE(ex->error().find("no collector listens at 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << ex->error();
+    EXPECT_EQ(ex->messages_refused(), 2u);
+
+    receiver = std::make_unique<UdpReceiver>();
+    ASSERT_TRUE(receiver->ok());
+    if (receiver->port != port) {
+        // Bound anew on a free port; only the same port shows the return.
+        receiver.reset();
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(port);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0) << "port taken meanwhile";
+        receiver = std::make_unique<UdpReceiver>();
+        close(receiver->fd);
+        receiver->fd = fd;
+    }
+    EXPECT_FALSE(ex->add(r.data(), 0) && ex->flush()) << "the third refusal, heard now";
+    EXPECT_EQ(ex->messages_refused(), 3u);
+    std::vector<std::vector<uint8_t>> back = receiver->drain(50);
+    ASSERT_EQ(back.size(), 1u) << "the message that heard the refusal still went out";
+    Message m = read_message(back[0]);
+    ASSERT_EQ(m.sets.size(), 2u);
+    EXPECT_EQ(m.sets[0].id, 2u) << "templates again for the collector that came back";
+    EXPECT_EQ(ex->messages_sent(), 5u);
+    EXPECT_EQ(ex->messages_failed(), 0u);
+
+    receiver.reset();
+    ASSERT_TRUE(ex->add(r.data(), 0));
+    EXPECT_FALSE(ex->finish()) << "the last message's refusal, waited for at the end";
+    EXPECT_EQ(ex->messages_refused(), 4u);
+}
+
+// An IPFIX file holds the messages one after another, templates once. A
+// write that fails half way (a file size limit, standing in for a full
+// disk) cuts the file back to its whole messages, which still decode.
+TEST(IpfixFile, WholeMessagesOrTheFailure) {
+    tool_test::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    host::FieldRegistry registry = make_registry();
+    Record r = make_record({});
+    const std::string path = (dir.path / "flows.ipfix").string();
+    std::string error;
+    {
+        auto file = host::ipfix::IpfixFile::open(path, &registry, host::kDefaultMacOffset, {}, error);
+        ASSERT_NE(file, nullptr) << error;
+        EXPECT_FALSE(file->may_recover());
+        for (int m = 0; m < 3; ++m) {
+            for (int i = 0; i < 500; ++i) ASSERT_TRUE(file->add(r.data(), 0)) << file->error();
+            ASSERT_TRUE(file->flush());
+        }
+        ASSERT_TRUE(file->finish()) << file->error();
+        EXPECT_EQ(file->records_written(), 1500u);
+        Decoded d = decode(file_messages(tool_test::read_file(path)));
+        EXPECT_EQ(d.records.size(), 1500u);
+        size_t template_sets = 0;
+        for (const Message &m : d.messages) {
+            EXPECT_LE(m.length, 65535u);
+            for (const Set &s : m.sets) template_sets += s.id == 2;
+        }
+        EXPECT_EQ(template_sets, 1u);
+        EXPECT_LT(d.messages.size(), 10u) << "large messages in a file";
+    }
+
+    // Writes past 100000 bytes fail (EFBIG rather than SIGXFSZ).
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto file = host::ipfix::IpfixFile::open(path, &registry, host::kDefaultMacOffset, {}, error);
+    bool ok = file != nullptr;
+    for (int m = 0; ok && m < 100; ++m) {
+        for (int i = 0; ok && i < 100; ++i) ok = file->add(r.data(), 0);
+        ok = ok && file->flush();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    ASSERT_NE(file, nullptr) << error;
+    ASSERT_FALSE(ok);
+    EXPECT_NE(file->error().find("writing '" + path + "' failed: " + std::strerror(EFBIG)),
+              std::string::npos)
+        << file->error();
+    const std::string bytes = tool_test::read_file(path);
+    EXPECT_LE(bytes.size(), 100000u);
+    Decoded d = decode(file_messages(bytes));
+    EXPECT_EQ(d.records.size(), file->records_written());
+    EXPECT_GT(d.records.size(), 0u);
+    EXPECT_NE(file->error().find("holds " + std::to_string(d.records.size()) + " flows"),
+              std::string::npos)
+        << file->error();
+
+    // A folder that does not exist: no file sink at all.
+    EXPECT_EQ(host::ipfix::IpfixFile::open((dir.path / "no" / "f").string(), &registry, 0, {}, error),
+              nullptr);
+    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
 }
 
 }  // namespace

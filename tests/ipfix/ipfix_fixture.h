@@ -238,6 +238,22 @@ inline std::vector<Values> read_records(const Set &set, const Template &t) {
     return out;
 }
 
+// The messages of an IPFIX file (RFC 5655), one after another; a message
+// cut short fails.
+inline std::vector<std::vector<uint8_t>> file_messages(const std::string &bytes) {
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+        size_t n = rd16(reinterpret_cast<const uint8_t *>(bytes.data()) + at + 2);
+        if (n < 16 || at + n > bytes.size()) {
+            ADD_FAILURE() << "a message cut short at byte " << at;
+            break;
+        }
+        out.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + n));
+        at += n;
+    }
+    return out;
+}
+
 // Messages collected by a sink, and the decoded view of a whole session.
 struct Capture {
     std::vector<std::vector<uint8_t>> messages;

@@ -8,6 +8,7 @@
 #include <pcap/pcap.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -174,14 +175,43 @@ TEST(CaptureLive, LoopbackBurstThenSilence) {
     EXPECT_EQ(out.failures, "");
 }
 
+// The packets of the UDP flow to `port` in the host's CSV output at
+// `path`, "" while it is not there.
+std::string udp_flow_packets(const std::string &path, uint16_t port) {
+    // Columns are found by the names of the CSV header.
+    std::string packets;
+    std::istringstream csv(live_loopback::read_file(path));
+    std::vector<std::string> header;
+    auto column = [&](const char *name) {
+        return size_t(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    for (std::string line; std::getline(csv, line);) {
+        std::vector<std::string> cells;
+        std::istringstream in(line);
+        for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+        if (header.empty()) {
+            header = cells;
+            continue;
+        }
+        const size_t dst_port = column("dst_port"), protocol = column("protocol"), n = column("packets");
+        if (std::max({dst_port, protocol, n}) < cells.size() && cells[dst_port] == std::to_string(port) &&
+            cells[protocol] == "17")
+            packets = cells[n];
+    }
+    return packets;
+}
+
+// Both libpcap live readers on the loopback.
+struct LiveReader {
+    const char *plugin;
+    const char *params;
+};
+const LiveReader kLiveReaders[] = {{CAPTURE_PLUGIN_PATH, "dev=lo"}, {TUNNEL_PLUGIN_PATH, "pcap_if=lo"}};
+
 // Ctrl-C on a quiet live link: the host ends within about a second (it read
 // without end before) and exports the flow of the burst.
 TEST(CaptureLive, HostEndsOnCtrlCWithTheFlow) {
-    struct Case {
-        const char *plugin;
-        const char *params;
-    };
-    for (const Case &c : {Case{CAPTURE_PLUGIN_PATH, "dev=lo"}, Case{TUNNEL_PLUGIN_PATH, "pcap_if=lo"}}) {
+    for (const LiveReader &c : kLiveReaders) {
         SCOPED_TRACE(c.params);
         live_loopback::Outcome out = live_loopback::run([&c](Checks &check) {
             const std::string out_path = ::testing::TempDir() + "live-host-" + std::to_string(getpid());
@@ -204,17 +234,7 @@ TEST(CaptureLive, HostEndsOnCtrlCWithTheFlow) {
                                           live_loopback::read_file(err_path));
             check.expect(took < std::chrono::seconds(2),
                          "ended " + std::to_string(took.count()) + " ms after SIGINT");
-            // time_first,time_last,packets,interface,src_ip,dst_ip,protocol,src_port,dst_port,...
-            bool found = false;
-            std::istringstream csv(live_loopback::read_file(out_path));
-            for (std::string line; std::getline(csv, line);) {
-                std::vector<std::string> cells;
-                std::istringstream in(line);
-                for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
-                if (cells.size() > 8 && cells[8] == std::to_string(receiver.port) && cells[6] == "17")
-                    found = cells[2] == "3";
-            }
-            check.expect(found, "no flow of 3 packets to port " + std::to_string(receiver.port) +
+            check.expect(udp_flow_packets(out_path, receiver.port) == "3", "no flow of 3 packets to port " + std::to_string(receiver.port) +
                                     " in:\n" + live_loopback::read_file(out_path));
             unlink(out_path.c_str());
             unlink(err_path.c_str());
@@ -264,6 +284,50 @@ TEST(CaptureLive, DropsWrittenAtTheEnd) {
     });
     if (!out.skip.empty()) GTEST_SKIP() << out.skip;
     EXPECT_EQ(out.failures, "");
+}
+
+// A burst, then nothing more on the link: the host prints the flow on its
+// 1 s inactive timeout (the clock moves on by the wall clock while the
+// input has no packet), without a further packet and without a stop.
+TEST(CaptureLive, QuietLinkFlowLeavesOnItsInactiveTimeout) {
+    for (const LiveReader &c : kLiveReaders) {
+        SCOPED_TRACE(c.params);
+        live_loopback::Outcome out = live_loopback::run([&c](Checks &check) {
+            const std::string out_path = ::testing::TempDir() + "live-quiet-" + std::to_string(getpid());
+            const std::string err_path = out_path + ".err";
+            pid_t host = live_loopback::spawn({ZEMBRAT_HOST, "--input", c.plugin, "--input-params",
+                                               c.params, "--format", "csv", "--no-process",
+                                               "--inactive-timeout", "1"},
+                                              out_path, err_path);
+            if (host < 0) return check.expect(false, "cannot start the host");
+            check.expect(live_loopback::wait_for_capture(), "the host did not start capturing");
+            usleep(200000);  // the capture's ring is set up after the socket runs
+            live_loopback::Receiver receiver;
+            live_loopback::send_burst(receiver.port, 5);
+            const auto silent = std::chrono::steady_clock::now();
+            std::string packets;
+            while (packets.empty() && std::chrono::steady_clock::now() - silent < std::chrono::seconds(10)) {
+                usleep(10000);
+                packets = udp_flow_packets(out_path, receiver.port);
+            }
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - silent);
+            check.expect(packets == "5", "the flow of the burst, printed with " + packets + " packets");
+            // 1 s of timeout, checked once a second, and a 100 ms read.
+            check.expect(took < std::chrono::milliseconds(3000),
+                         "printed " + std::to_string(took.count()) + " ms after the burst");
+            std::printf("%s: the flow printed %lld ms after the burst\n", c.params,
+                        static_cast<long long>(took.count()));
+            std::fflush(stdout);  // the child ends with _exit
+            kill(host, SIGINT);
+            check.expect(live_loopback::wait_exit(host, std::chrono::seconds(5)) == 128 + SIGINT,
+                         "stderr: " + live_loopback::read_file(err_path));
+            unlink(out_path.c_str());
+            unlink(err_path.c_str());
+        });
+        if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+        EXPECT_EQ(out.failures, "");
+    }
 }
 
 }  // namespace
