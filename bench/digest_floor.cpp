@@ -1,7 +1,7 @@
 // Floor (e): the flow-key digest alone. The contributions of every frame of
 // the benchmark capture (rebuilt from the same traffic model, not timed) are
-// fed to MD5 in memory, one MD5_Init/Update.../Final per frame, with the
-// same split into updates as the flow key.
+// fed to MD5 in memory as the flow key feeds them: gathered in one piece,
+// one MD5_Init/Update/Final per frame.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include <openssl/md5.h>
 
@@ -33,18 +33,17 @@ int main(int argc, char **argv) {
         }
     }
     std::vector<bench::Contributions> all(c.frames);
-    uint64_t bytes = 0, two_blocks = 0, updates = 0;
+    uint64_t bytes = 0, two_blocks = 0;
     unsigned most = 0;
     for (uint64_t i = 0; i < c.frames; ++i) {
         all[i] = bench::contributions(bench::describe(c, i), mac_area);
         const unsigned n = all[i].total();
-        updates += all[i].count;
         bytes += n;
         most = n > most ? n : most;
         two_blocks += n > 55;  // MD5 pads with 9 bytes at least: 56+ bytes take a second block
     }
     std::printf("MODEL updates_per_digest=%.3f bytes_per_digest=%.2f most=%u two_block_share=%.3f\n",
-                double(updates) / double(c.frames), double(bytes) / double(c.frames), most,
+                1.0, double(bytes) / double(c.frames), most,
                 double(two_blocks) / double(c.frames));
     std::vector<double> runs;
     uint64_t sink = 0;
@@ -53,7 +52,7 @@ int main(int argc, char **argv) {
         for (const bench::Contributions &k : all) {
             MD5_CTX ctx;
             MD5_Init(&ctx);
-            for (unsigned j = 0; j < k.count; ++j) MD5_Update(&ctx, k.bytes + k.offset[j], k.length[j]);
+            MD5_Update(&ctx, k.bytes, k.total());
             unsigned char d[16];
             MD5_Final(d, &ctx);
             uint64_t a, b;
