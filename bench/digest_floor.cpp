@@ -14,6 +14,24 @@
 #include "bench/bench_common.h"
 #include "bench/capture_model.h"
 
+// One digest per frame, as the flow key makes it; out of line so that
+// callgrind can count it apart from building the contributions.
+__attribute__((noinline)) uint64_t run_loop_digest(const std::vector<bench::Contributions> &all) {
+    uint64_t sink = 0;
+    for (const bench::Contributions &k : all) {
+        MD5_CTX ctx;
+        MD5_Init(&ctx);
+        MD5_Update(&ctx, k.bytes, k.total());
+        unsigned char d[16];
+        MD5_Final(d, &ctx);
+        uint64_t a, b;
+        std::memcpy(&a, d, 8);
+        std::memcpy(&b, d + 8, 8);
+        sink ^= (a ^ b) | (1ULL << 63);
+    }
+    return sink;
+}
+
 int main(int argc, char **argv) {
     bench::Config c;
     int reps = 5;
@@ -49,17 +67,7 @@ int main(int argc, char **argv) {
     uint64_t sink = 0;
     for (int r = 0; r < reps; ++r) {
         const uint64_t t0 = bench::now_ns();
-        for (const bench::Contributions &k : all) {
-            MD5_CTX ctx;
-            MD5_Init(&ctx);
-            MD5_Update(&ctx, k.bytes, k.total());
-            unsigned char d[16];
-            MD5_Final(d, &ctx);
-            uint64_t a, b;
-            std::memcpy(&a, d, 8);
-            std::memcpy(&b, d + 8, 8);
-            sink ^= (a ^ b) | (1ULL << 63);
-        }
+        sink += run_loop_digest(all);
         const uint64_t t1 = bench::now_ns();
         runs.push_back(double(t1 - t0) / double(c.frames));
     }
