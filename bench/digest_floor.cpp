@@ -1,33 +1,26 @@
 // Floor (e): the flow-key digest alone. The contributions of every frame of
 // the benchmark capture (rebuilt from the same traffic model, not timed) are
-// fed to MD5 in memory as the flow key feeds them: gathered in one piece,
-// one MD5_Init/Update/Final per frame.
-#define OPENSSL_SUPPRESS_DEPRECATED 1
-#include <openssl/md5.h>
+// digested in memory as the flow key digests them: gathered in the plug-in's
+// buffer, one digest per frame.
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/bench_common.h"
 #include "bench/capture_model.h"
+#include "process-ip6tun/packet_state.h"
 
-// One digest per frame, as the flow key makes it; out of line so that
-// callgrind can count it apart from building the contributions.
+// One digest per frame, made by the tunnel plug-in's own digest helpers
+// (gathered, padded, MD5's block function); out of line so that callgrind
+// can count it apart from building the contributions.
 __attribute__((noinline)) uint64_t run_loop_digest(const std::vector<bench::Contributions> &all) {
     uint64_t sink = 0;
     for (const bench::Contributions &k : all) {
-        MD5_CTX ctx;
-        MD5_Init(&ctx);
-        MD5_Update(&ctx, k.bytes, k.total());
-        unsigned char d[16];
-        MD5_Final(d, &ctx);
-        uint64_t a, b;
-        std::memcpy(&a, d, 8);
-        std::memcpy(&b, d + 8, 8);
-        sink ^= (a ^ b) | (1ULL << 63);
+        digest_restart();
+        digest_add(k.bytes, k.total());
+        sink ^= digest_flow_key();
     }
     return sink;
 }

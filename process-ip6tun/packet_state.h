@@ -4,7 +4,6 @@
 // capture library.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,15 +40,21 @@ inline constexpr size_t kDigestMost =
     sizeof TunnelRecord::valid + sizeof(uint64_t);
 static_assert(kDigestMost == 61, "one packet contributes at most 61 bytes to its flow key");
 
+// Room behind the contributions for MD5's padding: up to 55 bytes end in one
+// 64-byte block, more in two.
+inline constexpr size_t kDigestBlock = 64;
 struct DigestBuffer {
-    uint8_t bytes[kDigestMost];
+    uint8_t bytes[2 * kDigestBlock];
     uint8_t length;
 };
 extern DigestBuffer ip6tun_digest;
 
 // Forgets every contribution: before a packet, and when a parse withdraws
-// what it fed.
-inline void digest_restart() { ip6tun_digest.length = 0; }
+// what it fed. The zeros are the padding's.
+inline void digest_restart() {
+    std::memset(ip6tun_digest.bytes, 0, sizeof ip6tun_digest.bytes);
+    ip6tun_digest.length = 0;
+}
 inline void digest_add(const void *bytes, size_t length) {
     // Cannot happen while kDigestMost is the sum above; a new contribution
     // that forgot to grow it stops here rather than writing past the buffer.
@@ -68,20 +73,25 @@ inline MD5_CTX digest_so_far() {
 }
 
 // Digests the contributions into the flow key: the digest's two 8-byte
-// halves, each read first byte least significant (the same on every host),
-// XORed, bit 63 set. One update over the whole buffer; libcrypto's one-shot
-// MD5() would do the same and then wipe its context byte by byte, which
-// costs more than the update it saves.
+// halves, each read first byte least significant, XORed, bit 63 set. The
+// buffer is padded in place as MD5 pads (RFC 1321: a 1 bit, zeros, the
+// length in bits in the last 8 bytes, least significant first) and handed
+// to MD5's block function, which skips the copy, the padding and the wiping
+// that MD5_Update and MD5_Final do on every call. The digest is the words
+// A, B, C, D, each least significant byte first, so its halves are B:A and
+// D:C on every host.
 inline uint64_t digest_flow_key() {
-    MD5_CTX context = digest_so_far();
-    uint8_t digest[MD5_DIGEST_LENGTH];
-    MD5_Final(digest, &context);
-    uint64_t low, high;
-    std::memcpy(&low, digest, sizeof low);
-    std::memcpy(&high, digest + 8, sizeof high);
-    if constexpr (std::endian::native == std::endian::big) {
-        low = __builtin_bswap64(low);
-        high = __builtin_bswap64(high);
-    }
+    const size_t length = ip6tun_digest.length;
+    const size_t blocks = length + 9 > kDigestBlock ? 2 : 1;
+    uint8_t *end = ip6tun_digest.bytes + blocks * kDigestBlock;
+    ip6tun_digest.bytes[length] = 0x80;
+    const uint64_t bits = uint64_t{length} * 8;
+    for (int i = 0; i < 8; ++i) end[i - 8] = static_cast<uint8_t>(bits >> (8 * i));
+    MD5_CTX context;
+    MD5_Init(&context);
+    MD5_Transform(&context, ip6tun_digest.bytes);
+    if (blocks == 2) MD5_Transform(&context, ip6tun_digest.bytes + kDigestBlock);
+    const uint64_t low = uint64_t{context.B} << 32 | context.A;
+    const uint64_t high = uint64_t{context.D} << 32 | context.C;
     return (high ^ low) | (uint64_t{1} << 63);
 }
