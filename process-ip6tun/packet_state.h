@@ -4,6 +4,7 @@
 // capture library.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,8 @@ static_assert(kDigestMost == 61, "one packet contributes at most 61 bytes to its
 // Room behind the contributions for MD5's padding: up to 55 bytes end in one
 // 64-byte block, more in two.
 inline constexpr size_t kDigestBlock = 64;
+static_assert(kDigestMost + 1 + kDigestBlock <= 2 * kDigestBlock,
+              "the padding's zeros are written as one block behind the 0x80 byte");
 struct DigestBuffer {
     uint8_t bytes[2 * kDigestBlock];
     uint8_t length;
@@ -50,11 +53,8 @@ struct DigestBuffer {
 extern DigestBuffer ip6tun_digest;
 
 // Forgets every contribution: before a packet, and when a parse withdraws
-// what it fed. The zeros are the padding's.
-inline void digest_restart() {
-    std::memset(ip6tun_digest.bytes, 0, sizeof ip6tun_digest.bytes);
-    ip6tun_digest.length = 0;
-}
+// what it fed.
+inline void digest_restart() { ip6tun_digest.length = 0; }
 inline void digest_add(const void *bytes, size_t length) {
     // Cannot happen while kDigestMost is the sum above; a new contribution
     // that forgot to grow it stops here rather than writing past the buffer.
@@ -84,9 +84,13 @@ inline uint64_t digest_flow_key() {
     const size_t length = ip6tun_digest.length;
     const size_t blocks = length + 9 > kDigestBlock ? 2 : 1;
     uint8_t *end = ip6tun_digest.bytes + blocks * kDigestBlock;
+    // One block of zeros of a fixed size reaches the length field whatever the
+    // length, and is cheaper than zeroing the whole buffer for every packet.
     ip6tun_digest.bytes[length] = 0x80;
-    const uint64_t bits = uint64_t{length} * 8;
-    for (int i = 0; i < 8; ++i) end[i - 8] = static_cast<uint8_t>(bits >> (8 * i));
+    std::memset(ip6tun_digest.bytes + length + 1, 0, kDigestBlock);
+    uint64_t bits = uint64_t{length} * 8;
+    if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+    std::memcpy(end - 8, &bits, sizeof bits);
     MD5_CTX context;
     MD5_Init(&context);
     MD5_Transform(&context, ip6tun_digest.bytes);
