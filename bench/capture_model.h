@@ -61,7 +61,7 @@ FrameDescription describe(const Config &config, uint64_t i);
 // headers alone are longer (a tunnelled frame never fits in 64 bytes).
 pb::Bytes build(const FrameDescription &frame);
 
-// One MD5_Update argument list: what the flow key of this frame digests, in
+// What the flow key of this frame digests, piece by piece, in one buffer in
 // order (MAC area, inner source, inner destination, next header, ports,
 // proto-41 validity word, outer flow hash). `outer_hash` stands for the
 // host's value; its bytes do not change the cost.

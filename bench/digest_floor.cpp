@@ -1,18 +1,29 @@
 // Floor (e): the flow-key digest alone. The contributions of every frame of
 // the benchmark capture (rebuilt from the same traffic model, not timed) are
-// fed to MD5 in memory, one MD5_Init/Update.../Final per frame, with the
-// same split into updates as the flow key.
-#define OPENSSL_SUPPRESS_DEPRECATED 1
-#include <openssl/md5.h>
+// digested in memory as the flow key digests them: gathered in the plug-in's
+// buffer, one digest per frame.
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/bench_common.h"
 #include "bench/capture_model.h"
+#include "process-ip6tun/packet_state.h"
+
+// One digest per frame, made by the tunnel plug-in's own digest helpers
+// (gathered, padded, MD5's block function); out of line so that callgrind
+// can count it apart from building the contributions.
+__attribute__((noinline)) uint64_t run_loop_digest(const std::vector<bench::Contributions> &all) {
+    uint64_t sink = 0;
+    for (const bench::Contributions &k : all) {
+        digest_restart();
+        digest_add(k.bytes, k.total());
+        sink ^= digest_flow_key();
+    }
+    return sink;
+}
 
 int main(int argc, char **argv) {
     bench::Config c;
@@ -33,34 +44,23 @@ int main(int argc, char **argv) {
         }
     }
     std::vector<bench::Contributions> all(c.frames);
-    uint64_t bytes = 0, two_blocks = 0, updates = 0;
+    uint64_t bytes = 0, two_blocks = 0;
     unsigned most = 0;
     for (uint64_t i = 0; i < c.frames; ++i) {
         all[i] = bench::contributions(bench::describe(c, i), mac_area);
         const unsigned n = all[i].total();
-        updates += all[i].count;
         bytes += n;
         most = n > most ? n : most;
         two_blocks += n > 55;  // MD5 pads with 9 bytes at least: 56+ bytes take a second block
     }
     std::printf("MODEL updates_per_digest=%.3f bytes_per_digest=%.2f most=%u two_block_share=%.3f\n",
-                double(updates) / double(c.frames), double(bytes) / double(c.frames), most,
+                1.0, double(bytes) / double(c.frames), most,
                 double(two_blocks) / double(c.frames));
     std::vector<double> runs;
     uint64_t sink = 0;
     for (int r = 0; r < reps; ++r) {
         const uint64_t t0 = bench::now_ns();
-        for (const bench::Contributions &k : all) {
-            MD5_CTX ctx;
-            MD5_Init(&ctx);
-            for (unsigned j = 0; j < k.count; ++j) MD5_Update(&ctx, k.bytes + k.offset[j], k.length[j]);
-            unsigned char d[16];
-            MD5_Final(d, &ctx);
-            uint64_t a, b;
-            std::memcpy(&a, d, 8);
-            std::memcpy(&b, d + 8, 8);
-            sink ^= (a ^ b) | (1ULL << 63);
-        }
+        sink += run_loop_digest(all);
         const uint64_t t1 = bench::now_ns();
         runs.push_back(double(t1 - t0) / double(c.frames));
     }

@@ -8,6 +8,18 @@
 
 #include "bench/bench_common.h"
 
+// The loop alone, out of line so that callgrind can count it apart from
+// opening the file (run.sh collects inside *run_loop*).
+__attribute__((noinline)) uint64_t run_loop_read(pcap_t *p, unsigned &sink) {
+    pcap_pkthdr h;
+    uint64_t packets = 0;
+    while (const u_char *data = pcap_next(p, &h)) {
+        sink += data[h.caplen - 1];
+        ++packets;
+    }
+    return packets;
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: pcap_read_loop FILE [REPS]\n");
@@ -24,13 +36,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "pcap_read_loop: %s\n", errbuf);
             return 1;
         }
-        pcap_pkthdr h;
-        packets = 0;
         const uint64_t t0 = bench::now_ns();
-        while (const u_char *data = pcap_next(p, &h)) {
-            sink += data[h.caplen - 1];
-            ++packets;
-        }
+        packets = run_loop_read(p, sink);
         const uint64_t t1 = bench::now_ns();
         pcap_close(p);
         runs.push_back(double(t1 - t0) / double(packets ? packets : 1));

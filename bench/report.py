@@ -12,6 +12,7 @@ results, cli, allocs, callgrind, flows, digest = {}, {}, {}, {}, {}, {}
 tshark = []
 span = {}
 idle = {}
+targets = []  # (figure, measured, target, met): the summary at the end
 for line in open(raw_path):
     words = line.split()
     if not words:
@@ -119,16 +120,22 @@ if m and d:
 print()
 
 
+def verdict(met):
+    return "met" if met else "NOT met"
+
+
 def ratios(tag, b, c, d):
     print(f"ratios, {tag}:")
     if None in (a, b, c, e):
         print("  n/a")
         return
     print(f"  (c)/(a) = {c / a:.2f}    (c)/(b) = {c / b:.2f}    (d)/(c) = {d / c:.2f}")
-    print(f"  (c)-(a) = {c - a:.1f} ns: host parse + tunnel plug-in + flow cache, target <= 305 ns: "
-          f"{'met' if c - a <= 305 else 'NOT met'}")
-    print(f"  ((c)-(b))/(e) = {(c - b):.1f}/{e:.1f} = {(c - b) / e:.2f}, target <= 1.3: "
-          f"{'met' if (c - b) / e <= 1.3 else 'NOT met'}")
+    print(f"  (c)-(a) = {c - a:.1f} ns: host parse + tunnel plug-in + flow cache, target <= 250 ns: "
+          f"{verdict(c - a <= 250)}")
+    print(f"  ((c)-(b))/(e) = {(c - b):.1f}/{e:.1f} = {(c - b) / e:.2f}, target <= 1.15: "
+          f"{verdict((c - b) / e <= 1.15)}")
+    targets.append((f"(c)-(a), ns, {tag}", f"{c - a:.1f}", "<= 250", (c - a) <= 250))
+    targets.append((f"((c)-(b))/(e), time, {tag}", f"{(c - b) / e:.2f}", "<= 1.15", (c - b) / e <= 1.15))
     if f:
         print(f"  (f)/(c) = {f / c:.0f}: (c) is {f / c:.0f} times faster than tshark, target >= 100: "
               f"{'met' if f / c >= 100 else 'NOT met'}")
@@ -167,7 +174,8 @@ if scale:
             print(f"  the {n}-flow capture holds {fl} distinct flows in {frames} frames "
                   f"({100.0 * fl / max(1, frames):.1f}% of its packets open a flow)")
     r1 = ns(f"c_tunnel_input_flows_{hi}") / ns(f"c_tunnel_input_flows_{lo}")
-    print(f"  (c) at {hi} flows / (c) at {lo} flows = {r1:.2f}, target <= 1.3: {'met' if r1 <= 1.3 else 'NOT met'}")
+    print(f"  (c) at {hi} flows / (c) at {lo} flows = {r1:.2f}, target <= 1.3: {verdict(r1 <= 1.3)}")
+    targets.append((f"(c) at {hi} / at {lo} flows, first pass", f"{r1:.2f}", "<= 1.3", r1 <= 1.3))
     cl, ch = cli_ns(f"c_tunnel_input_flows_{lo}"), cli_ns(f"c_tunnel_input_flows_{hi}")
     if cl and ch:
         print(f"  the same through the command-line host: {ch / cl:.2f}")
@@ -231,7 +239,7 @@ if idle:
     print()
 
 if callgrind:
-    print("instructions per packet under callgrind (benchmark host loop only):")
+    print("instructions per packet under callgrind (the loops alone, start-up not counted):")
     per = {}
     for k, v in sorted(callgrind.items()):
         if v.get("ir"):
@@ -239,6 +247,16 @@ if callgrind:
             print(f"  ({k}) {per[k]:.0f} instructions per packet ({v['frames']} frames)")
     if "b" in per and "c" in per:
         print(f"  (c)-(b) = {per['c'] - per['b']:.0f} instructions per packet in the tunnel plug-in")
+    if "e" in per and "b" in per and "c" in per:
+        q = (per["c"] - per["b"]) / per["e"]
+        print(f"  ((c)-(b))/(e) = {per['c'] - per['b']:.0f}/{per['e']:.0f} = {q:.2f}: the tunnel plug-in over "
+              f"MD5 alone on the same contributions, target <= 1.15: {verdict(q <= 1.15)}")
+        targets.append(("((c)-(b))/(e), instructions", f"{q:.2f}", "<= 1.15", q <= 1.15))
+    if "a" in per and "c" in per:
+        ca = per["c"] - per["a"]
+        print(f"  (c)-(a) = {ca:.0f} instructions per packet after libpcap's read loop, target <= 1500: "
+              f"{verdict(ca <= 1500)}")
+        targets.append(("(c)-(a), instructions", f"{ca:.0f}", "<= 1500", ca <= 1500))
     if "c1" in per and "c" in per:
         print(f"  (c1) is (c) with the loop one record at a time (--batch 1)")
     if "vc" in per and "c" in per:
@@ -262,6 +280,13 @@ for label in ("b_capture_input", "c_tunnel_input", "d_tunnel_geoip"):
         r = runs[0]
         print(f"  command-line host {label}: {r['allocations']} allocations for {r['packets']} packets "
               f"({int(r['allocations']) / max(1, int(r['packets'])):.4f} per packet, new flows included)")
+
+if targets:
+    print()
+    print("targets (times are medians of this run and move with the machine's load; the")
+    print("instruction counts do not):")
+    for figure, measured, target, met in targets:
+        print(f"  {figure:44} {measured:>8}  target {target:8} {verdict(met)}")
 
 # Scaling across card channels: a section of its own, from scaling.sh's lines.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

@@ -191,6 +191,12 @@ bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --count-allocs
 echo "== callgrind" >&2
 if command -v valgrind >/dev/null; then
     CG=$(capture bench "$CG_FRAMES" $((CG_FRAMES / 20)))
+    cg_report() {  # cg_report KIND: instructions collected, and the profile by function
+        local ir
+        ir=$(callgrind_annotate "$DATA/callgrind.$1" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
+        echo "CALLGRIND $1 frames=$CG_FRAMES ir=$ir" | raw
+        callgrind_annotate --inclusive=no "$DATA/callgrind.$1" 2>/dev/null >"$DATA/callgrind.$1.txt"
+    }
     for kind in b c c1 vb vc g10 g1000; do
         exe=$BUILD/bench_host
         [[ $kind == v* ]] && exe=$BUILD/bench_host_variant
@@ -202,10 +208,16 @@ if command -v valgrind >/dev/null; then
         [[ $kind == c1 ]] && args+=(--batch 1)  # the loop one record at a time
         valgrind --tool=callgrind --callgrind-out-file="$DATA/callgrind.$kind" \
             --toggle-collect='*FlowMeter::run*' "$exe" "${args[@]}" --reps 1 --label cg 2>/dev/null >/dev/null
-        ir=$(callgrind_annotate "$DATA/callgrind.$kind" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
-        echo "CALLGRIND $kind frames=$CG_FRAMES ir=$ir" | raw
-        callgrind_annotate --inclusive=no "$DATA/callgrind.$kind" 2>/dev/null >"$DATA/callgrind.$kind.txt"
+        cg_report "$kind"
     done
+    # The read loop (a) and the digest floor (e) over the same frames: the
+    # targets in instructions are (c)-(a) and ((c)-(b))/(e).
+    valgrind --tool=callgrind --callgrind-out-file="$DATA/callgrind.a" --toggle-collect='*run_loop*' \
+        "$BUILD/pcap_read_loop" "$CG" 1 >/dev/null 2>&1
+    cg_report a
+    valgrind --tool=callgrind --callgrind-out-file="$DATA/callgrind.e" --toggle-collect='*run_loop*' \
+        "$BUILD/digest_floor" --frames "$CG_FRAMES" --flows $((CG_FRAMES / 20)) --reps 1 >/dev/null 2>&1
+    cg_report e
 else
     echo "CALLGRIND absent" | raw
 fi

@@ -160,15 +160,21 @@ void fill_record(const Parsed &p, const ByteView &frame, void *record) {
 
 uint64_t hash_of(const Parsed &p) {
     uint8_t key[host::kFlowKeySize] = {};
-    size_t address = p.version == 4 ? 4 : 16;
     key[0] = p.version;
     key[1] = p.protocol;
     key[2] = uint8_t(p.src_port >> 8);
     key[3] = uint8_t(p.src_port);
     key[4] = uint8_t(p.dst_port >> 8);
     key[5] = uint8_t(p.dst_port);
-    std::memcpy(key + 6, p.src, address);
-    std::memcpy(key + 22, p.dst, address);
+    // Copies of a constant size become plain moves; a size chosen at run time
+    // would call memcpy twice per packet.
+    if (p.version == 4) {
+        std::memcpy(key + 6, p.src, 4);
+        std::memcpy(key + 22, p.dst, 4);
+    } else {
+        std::memcpy(key + 6, p.src, 16);
+        std::memcpy(key + 22, p.dst, 16);
+    }
     return host::flow_hash(key);
 }
 

@@ -228,7 +228,11 @@ ZEMBRAT_EXPORT void *plugin_input_init(char *params, void *registry, void * /*re
 ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     auto *context = static_cast<TunnelInputContext *>(ctx);
     TunnelRecord *tunnel = tunnel_record_at(record, context->record_offset);
-    std::memset(tunnel, 0, sizeof *tunnel);
+    // In two pieces: GCC writes 88 bytes at once with rep stos, slow to start
+    // on every packet, and 64 + 24 with vector stores.
+    static_assert(sizeof *tunnel == 64 + 24);
+    std::memset(tunnel, 0, 64);
+    std::memset(reinterpret_cast<uint8_t *>(tunnel) + 64, 0, 24);
     context->last_packet = nullptr;
     context->last_payload_offset = 0;
     context->last_length = 0;

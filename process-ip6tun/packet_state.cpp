@@ -1,7 +1,7 @@
 // The module state of the tunnel plug-in (packet_state.h).
 #include "process-ip6tun/packet_state.h"
 
-MD5_CTX ip6tun_digest;
+DigestBuffer ip6tun_digest;
 const uint8_t *ip6tun_packet_data = nullptr;
 uint32_t ip6tun_packet_data_offset = 0;
 

@@ -5,6 +5,7 @@
 #include <openssl/md5.h>
 
 #include "input_fixture.h"
+#include "process-ip6tun/packet_state.h"
 
 namespace input_test {
 namespace {
@@ -144,6 +145,11 @@ TEST_F(GetFlowTest, KeysFollowTheDigestContributions) {
             const uint64_t key = plugin_input_get_flow(context, record.bytes);
             EXPECT_EQ(key, key_of(fed));
             EXPECT_GE(key, uint64_t{1} << 63);
+            // Proto 41 with inner ports is the longest series: it fills the buffer.
+            EXPECT_LE(fed.size(), kDigestMost);
+            if (with_macs && c.frame == cases[1].frame) {
+                EXPECT_EQ(fed.size(), kDigestMost);
+            }
         }
     }
 }
