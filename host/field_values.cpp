@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "host/flow_record.h"
 #include "host/presentation.h"
@@ -50,21 +49,9 @@ Text address_text(const void *record, uint8_t version, size_t v4_offset, size_t 
 
 // A registered field for programs: its text fill as it stands, except the
 // ICMP type and code, which the record keeps as one host-order number
-// (type in the high byte) and programs get as "type/code".
+// (type in the high byte) and programs get as "type/code", as people do.
 Text registered_program_text(const RegisteredField &f, const void *record) {
-    if (f.validity != nullptr && f.validity(f.context, record) == 0) return std::nullopt;
-    constexpr int32_t kCapacity = 256;
-    char buffer[kCapacity] = {};
-    if (f.name == tunnel_fields::kIcmpTypeCode && f.value_fill != nullptr) {
-        uint16_t type_code = 0;
-        if (f.value_fill(f.context, record, &type_code, sizeof type_code) != 2) return "?";
-        return std::to_string(type_code >> 8) + "/" + std::to_string(type_code & 0xFF);
-    }
-    if (f.value_fill_txt == nullptr) return "?";
-    int n = f.value_fill_txt(f.context, record, buffer, kCapacity);
-    if (n < 0) return "?";
-    // A raw fill used as text (countries) brings its own terminating zero.
-    return std::string(buffer, strnlen(buffer, size_t(n < kCapacity ? n : kCapacity)));
+    return f.name == tunnel_fields::kIcmpTypeCode ? present_registered(f, record) : registered_text(f, record);
 }
 
 }  // namespace
