@@ -240,10 +240,8 @@ TEST(HostRun, OutputFaultsEndTheRunAndTheOtherOutputsKeepEveryFlow) {
         Summary s = summary_of(stderr_text);
         ASSERT_TRUE(s.found) << "the summary, on standard error: " << stderr_text;
         EXPECT_EQ(s.in_flows + s.not_taken, s.packets);
-        // The table is written at the end; csv as flows go out.
-        if (std::string(c.format) == "csv") {
-            EXPECT_LT(s.packets, 400000u) << "the run ended at the failure, not at the end of the input";
-        }
+        // Every format prints flows as they go out, so the failure comes early.
+        EXPECT_LT(s.packets, 400000u) << "the run ended at the failure, not at the end of the input";
         EXPECT_NE(stderr_text.find("ipfix-file: " + std::to_string(s.flows) + " of " +
                                    std::to_string(s.flows) + " flows written"),
                   std::string::npos)
