@@ -34,12 +34,9 @@ std::string mac_text(const uint8_t *m) {
 }
 
 Text address_text(const void *record, uint8_t version, size_t v4_offset, size_t v6_offset) {
-    char text[INET6_ADDRSTRLEN];
-    if (version == 4) {
-        uint32_t net = htonl(record_field<uint32_t>(record, v4_offset));
-        return inet_ntop(AF_INET, &net, text, sizeof text) ? Text(text) : Text();
-    }
+    if (version == 4) return ipv4_text(record_field<uint32_t>(record, v4_offset));
     if (version == 6) {
+        char text[INET6_ADDRSTRLEN];
         uint8_t wire[16];
         ip6_from_record(record, v6_offset, wire);
         return inet_ntop(AF_INET6, wire, text, sizeof text) ? Text(text) : Text();

@@ -1,5 +1,7 @@
 #include "host/presentation.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -177,6 +179,12 @@ std::string tcp_flags_text(uint8_t flags) {
     for (int i = 0; i < 8; ++i)
         if ((flags & (0x80 >> i)) == 0) text[size_t(i)] = '.';
     return text;
+}
+
+std::string ipv4_text(uint32_t address) {
+    uint32_t net = htonl(address);
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &net, text, sizeof text) ? text : "?";
 }
 
 std::string time_text(uint64_t ns) {

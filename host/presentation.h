@@ -49,6 +49,9 @@ std::optional<std::string> registered_text(const RegisteredField &field, const v
 // Eight letters, CWR first, as flow tools print them: 0x12 is "...A..S.".
 std::string tcp_flags_text(uint8_t flags);
 
+// A host-order IPv4 address in dotted form.
+std::string ipv4_text(uint32_t address);
+
 // Nanoseconds since the epoch as UTC ISO 8601 with milliseconds
 // ("2024-05-01T12:00:00.123Z", always 24 characters), truncated, not rounded.
 std::string time_text(uint64_t ns);
