@@ -64,11 +64,7 @@ FieldValues::FieldValues(const FieldRegistry &registry, uint64_t mac_offset)
     all_ = all_fields(catalog_);
 }
 
-std::optional<SelectedField> FieldValues::find(std::string_view name) const {
-    for (const auto &f : all_)
-        if (f.name == name) return f;
-    return std::nullopt;
-}
+std::optional<SelectedField> FieldValues::find(std::string_view name) const { return find_field(name, all_); }
 
 bool FieldValues::numeric(const SelectedField &field) const {
     if (field.kind != FieldKind::Host) return false;
