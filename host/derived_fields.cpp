@@ -1,7 +1,6 @@
 #include "host/derived_fields.h"
 
-#include <arpa/inet.h>
-
+#include "host/presentation.h"
 #include "host/tunnel_fields.h"
 
 namespace host {
@@ -15,12 +14,6 @@ uint32_t be32_at(const uint8_t *a) {
 }
 
 bool is_teredo(const uint8_t *a) { return a[0] == 0x20 && a[1] == 0x01 && a[2] == 0 && a[3] == 0; }
-
-std::string ipv4_text(uint32_t address) {
-    uint32_t net = htonl(address);
-    char text[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &net, text, sizeof text) ? text : "?";
-}
 
 // The first of source, destination that `has_form` accepts.
 template <typename Form>

@@ -21,12 +21,6 @@ bool same_letters(std::string_view a, std::string_view b) {
            });
 }
 
-std::optional<SelectedField> find(std::string_view name, const std::vector<SelectedField> &all) {
-    for (const auto &f : all)
-        if (f.name == name) return f;
-    return std::nullopt;
-}
-
 std::string names_of(const std::vector<SelectedField> &all, FieldKind kind) {
     std::string text;
     for (const auto &f : all) {
@@ -63,6 +57,12 @@ std::vector<std::string> host_field_names(bool with_macs) {
         names.emplace_back("dst_mac");
     }
     return names;
+}
+
+std::optional<SelectedField> find_field(std::string_view name, const std::vector<SelectedField> &fields) {
+    for (const auto &f : fields)
+        if (f.name == name) return f;
+    return std::nullopt;
 }
 
 std::vector<SelectedField> all_fields(const FieldCatalog &catalog) {
@@ -106,7 +106,7 @@ bool resolve_fields(std::string_view list, const FieldCatalog &catalog, std::vec
                 if (!take(f)) return false;
             continue;
         }
-        auto f = find(name, all);
+        auto f = find_field(name, all);
         if (!f) {
             error = unknown_message(name, all, option);
             return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +49,8 @@ bool resolve_fields(std::string_view list, const FieldCatalog &catalog, std::vec
 
 // Every name of the catalog, in the order of "all".
 std::vector<SelectedField> all_fields(const FieldCatalog &catalog);
+
+// The field of that exact name among `fields`; nullopt when there is none.
+std::optional<SelectedField> find_field(std::string_view name, const std::vector<SelectedField> &fields);
 
 }  // namespace host

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "host/flow_record.h"
 #include "host/presentation.h"
@@ -35,12 +34,9 @@ std::string mac_text(const uint8_t *m) {
 }
 
 Text address_text(const void *record, uint8_t version, size_t v4_offset, size_t v6_offset) {
-    char text[INET6_ADDRSTRLEN];
-    if (version == 4) {
-        uint32_t net = htonl(record_field<uint32_t>(record, v4_offset));
-        return inet_ntop(AF_INET, &net, text, sizeof text) ? Text(text) : Text();
-    }
+    if (version == 4) return ipv4_text(record_field<uint32_t>(record, v4_offset));
     if (version == 6) {
+        char text[INET6_ADDRSTRLEN];
         uint8_t wire[16];
         ip6_from_record(record, v6_offset, wire);
         return inet_ntop(AF_INET6, wire, text, sizeof text) ? Text(text) : Text();
@@ -50,21 +46,9 @@ Text address_text(const void *record, uint8_t version, size_t v4_offset, size_t 
 
 // A registered field for programs: its text fill as it stands, except the
 // ICMP type and code, which the record keeps as one host-order number
-// (type in the high byte) and programs get as "type/code".
+// (type in the high byte) and programs get as "type/code", as people do.
 Text registered_program_text(const RegisteredField &f, const void *record) {
-    if (f.validity != nullptr && f.validity(f.context, record) == 0) return std::nullopt;
-    constexpr int32_t kCapacity = 256;
-    char buffer[kCapacity] = {};
-    if (f.name == tunnel_fields::kIcmpTypeCode && f.value_fill != nullptr) {
-        uint16_t type_code = 0;
-        if (f.value_fill(f.context, record, &type_code, sizeof type_code) != 2) return "?";
-        return std::to_string(type_code >> 8) + "/" + std::to_string(type_code & 0xFF);
-    }
-    if (f.value_fill_txt == nullptr) return "?";
-    int n = f.value_fill_txt(f.context, record, buffer, kCapacity);
-    if (n < 0) return "?";
-    // A raw fill used as text (countries) brings its own terminating zero.
-    return std::string(buffer, strnlen(buffer, size_t(n < kCapacity ? n : kCapacity)));
+    return f.name == tunnel_fields::kIcmpTypeCode ? present_registered(f, record) : registered_text(f, record);
 }
 
 }  // namespace
@@ -80,11 +64,7 @@ FieldValues::FieldValues(const FieldRegistry &registry, uint64_t mac_offset)
     all_ = all_fields(catalog_);
 }
 
-std::optional<SelectedField> FieldValues::find(std::string_view name) const {
-    for (const auto &f : all_)
-        if (f.name == name) return f;
-    return std::nullopt;
-}
+std::optional<SelectedField> FieldValues::find(std::string_view name) const { return find_field(name, all_); }
 
 bool FieldValues::numeric(const SelectedField &field) const {
     if (field.kind != FieldKind::Host) return false;

@@ -5,6 +5,7 @@
 #include <GeoIP.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -85,21 +86,32 @@ int did_not_start(const std::string &what, const PluginDescriptor *desc) {
     return 1;
 }
 
+void write_summary(std::FILE *out, const host::MeterCounts &c) {
+    std::fprintf(out,
+                 "packets read: %llu, flows: %llu, in flows: %llu, not taken: %llu"
+                 " (not read as IPv4 or IPv6)\n",
+                 static_cast<unsigned long long>(c.packets_read), static_cast<unsigned long long>(c.exported),
+                 static_cast<unsigned long long>(c.in_flows), static_cast<unsigned long long>(c.not_taken));
+}
+
 // After the table on standard output; on standard error with the other
-// formats, and when standard output has failed.
-void print_summary(const host::Options &o, const host::MeterCounts &c, bool stdout_lost) {
+// formats, and when standard output has failed. A summary that cannot be
+// written to standard output goes to standard error instead; the return is
+// the exit status that failure gives (0: written): 1, or 128 + SIGPIPE,
+// quietly, when the reader of a pipe has gone.
+int print_summary(const host::Options &o, const host::MeterCounts &c, bool stdout_lost) {
     const bool table = o.format == host::OutputFormat::Table;
-    std::FILE *summary = table && !stdout_lost ? stdout : stderr;
-    if (summary == stdout) std::fprintf(summary, "\n");
-    if (table || !o.quiet)
-        std::fprintf(summary,
-                     "packets read: %llu, flows: %llu, in flows: %llu, not taken: %llu"
-                     " (not read as IPv4 or IPv6)\n",
-                     static_cast<unsigned long long>(c.packets_read),
-                     static_cast<unsigned long long>(c.exported),
-                     static_cast<unsigned long long>(c.in_flows),
-                     static_cast<unsigned long long>(c.not_taken));
-    std::fflush(stdout);
+    if (!table || stdout_lost) {
+        if (table || !o.quiet) write_summary(stderr, c);
+        return 0;
+    }
+    std::fprintf(stdout, "\n");
+    write_summary(stdout, c);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    const int why = errno;
+    if (why != EPIPE) std::fprintf(stderr, "zembrat-host: writing the summary failed: %s\n", std::strerror(why));
+    write_summary(stderr, c);
+    return why == EPIPE ? 128 + SIGPIPE : 1;
 }
 
 // What reached the collector and the IPFIX file; said with --quiet too when
@@ -252,9 +264,10 @@ int main(int argc, char **argv) {
     ending = true;
     meter.finish();
     int status = session.close();
-    print_summary(o, meter.counts(), stdout_lost);
+    const int summary_status = print_summary(o, meter.counts(), stdout_lost);
     print_export_summary(o, meter.counts().exported, ipfix.get(), ipfix_file.get());
-    if (fault || status != 0) return 1;
+    if (fault || status != 0 || summary_status == 1) return 1;
+    if (summary_status != 0) reader_gone = true;
     if (int stopped = host::stop_exit_status(); stopped != 0) return stopped;
     // The reader of a pipe stopped the run: what a tool killed by SIGPIPE
     // would give.

@@ -29,10 +29,11 @@ Questions it answers (T=build/process-ip6tun/zembrat-ip6tun.so):
     zembrat-host --input $T --input-params pcap_file=capture.pcap \
                  --stats teredo_server
   Keep the flows in nfdump's files and ask nfdump:
+    mkdir -p flows
     nfcapd -b 127.0.0.1 -p 4739 -w ./flows &
     zembrat-host --input $T --input-params pcap_file=capture.pcap \
                  --format none --ipfix 127.0.0.1:4739
-    nfdump -R ./flows -s proto
+    kill %1 && nfdump -R ./flows -s proto   # nfcapd closes its file first
 
 Input:
   --input LIB            input plug-in library (plugin_type 1 or 5); a type-5

@@ -1,5 +1,7 @@
 #include "host/presentation.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -142,18 +144,22 @@ std::string scaled_count(uint64_t value, size_t width) {
     return exact;
 }
 
+std::optional<std::string> registered_text(const RegisteredField &f, const void *record) {
+    if (f.validity != nullptr && f.validity(f.context, record) == 0) return std::nullopt;
+    if (f.value_fill_txt == nullptr) return "?";
+    constexpr int32_t kCapacity = 256;
+    char buffer[kCapacity] = {};
+    int n = f.value_fill_txt(f.context, record, buffer, kCapacity);
+    if (n < 0) return "?";
+    // A raw fill used as text (countries) brings its own terminating zero.
+    return std::string(buffer, strnlen(buffer, size_t(n < kCapacity ? n : kCapacity)));
+}
+
 std::optional<std::string> present_registered(const RegisteredField &f, const void *record) {
     if (f.validity != nullptr && f.validity(f.context, record) == 0) return std::nullopt;
+    if (!presents(f.name)) return registered_text(f, record);
     constexpr int32_t kCapacity = 256;
     uint8_t buffer[kCapacity] = {};
-    if (!presents(f.name)) {
-        if (f.value_fill_txt == nullptr) return "?";
-        int n = f.value_fill_txt(f.context, record, buffer, kCapacity);
-        if (n < 0) return "?";
-        // A raw fill used as text (countries) brings its own terminating zero.
-        const char *text = reinterpret_cast<const char *>(buffer);
-        return std::string(text, strnlen(text, size_t(n < kCapacity ? n : kCapacity)));
-    }
     if (f.value_fill == nullptr) return "?";
     int n = f.value_fill(f.context, record, buffer, kCapacity);
     if (n < 1 || n > 8) return "?";
@@ -173,6 +179,12 @@ std::string tcp_flags_text(uint8_t flags) {
     for (int i = 0; i < 8; ++i)
         if ((flags & (0x80 >> i)) == 0) text[size_t(i)] = '.';
     return text;
+}
+
+std::string ipv4_text(uint32_t address) {
+    uint32_t net = htonl(address);
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &net, text, sizeof text) ? text : "?";
 }
 
 std::string time_text(uint64_t ns) {

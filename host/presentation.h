@@ -41,8 +41,16 @@ size_t present_width(std::string_view field);
 // fill as it stands (addresses, countries, ports). "?" when a fill fails.
 std::optional<std::string> present_registered(const RegisteredField &field, const void *record);
 
+// A registered field's text fill as it stands (addresses, ports, countries,
+// numbers): nullopt when absent, "?" when the fill fails. The program form
+// of every registered field but TUN_ICMP_TYPE_CODE.
+std::optional<std::string> registered_text(const RegisteredField &field, const void *record);
+
 // Eight letters, CWR first, as flow tools print them: 0x12 is "...A..S.".
 std::string tcp_flags_text(uint8_t flags);
+
+// A host-order IPv4 address in dotted form.
+std::string ipv4_text(uint32_t address);
 
 // Nanoseconds since the epoch as UTC ISO 8601 with milliseconds
 // ("2024-05-01T12:00:00.123Z", always 24 characters), truncated, not rounded.

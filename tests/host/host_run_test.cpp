@@ -240,10 +240,8 @@ TEST(HostRun, OutputFaultsEndTheRunAndTheOtherOutputsKeepEveryFlow) {
         Summary s = summary_of(stderr_text);
         ASSERT_TRUE(s.found) << "the summary, on standard error: " << stderr_text;
         EXPECT_EQ(s.in_flows + s.not_taken, s.packets);
-        // The table is written at the end; csv as flows go out.
-        if (std::string(c.format) == "csv") {
-            EXPECT_LT(s.packets, 400000u) << "the run ended at the failure, not at the end of the input";
-        }
+        // Every format prints flows as they go out, so the failure comes early.
+        EXPECT_LT(s.packets, 400000u) << "the run ended at the failure, not at the end of the input";
         EXPECT_NE(stderr_text.find("ipfix-file: " + std::to_string(s.flows) + " of " +
                                    std::to_string(s.flows) + " flows written"),
                   std::string::npos)
@@ -255,6 +253,45 @@ TEST(HostRun, OutputFaultsEndTheRunAndTheOtherOutputsKeepEveryFlow) {
                     host.status, static_cast<unsigned long long>(s.packets),
                     static_cast<unsigned long long>(s.flows));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills up just after the flows: the table went out whole, the
+// summary behind it cannot. The run fails (status 1) with a word, and the
+// summary goes to standard error rather than nowhere.
+TEST(HostRun, ASummaryThatCannotBeWrittenFailsTheRun) {
+    tool_test::TempDir dir;
+    const std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
+    const std::vector<std::string> host{ZEMBRAT_HOST, "--input", ZEMBRAT_IP6TUN, "--input-params",
+                                        std::string("pcap_file=") + ZEMBRAT_DEMO_SAMPLE, "--quiet"};
+    tool_test::Process whole;
+    ASSERT_TRUE(whole.start(host, out, err));
+    ASSERT_TRUE(whole.wait(30s));
+    ASSERT_EQ(whole.status, 0);
+    const std::string text = tool_test::read_file(out);
+    const size_t flows_end = text.find("\npackets read:");
+    ASSERT_NE(flows_end, std::string::npos) << text;
+
+    // File size limit at the end of the flows; SIGXFSZ ignored, so the
+    // write past it fails with EFBIG as on a full disk.
+    std::vector<std::string> limited{"/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=$0 \"$@\"",
+                                     std::to_string(flows_end)};
+    limited.insert(limited.end(), host.begin(), host.end());
+    tool_test::Process cut;
+    ASSERT_TRUE(cut.start(limited, out, err));
+    ASSERT_TRUE(cut.wait(30s));
+    const std::string stderr_text = tool_test::read_file(err);
+    if (stderr_text.find("prlimit") != std::string::npos) GTEST_SKIP() << "no prlimit here: " << stderr_text;
+    EXPECT_EQ(cut.status, 1) << stderr_text;
+    EXPECT_EQ(tool_test::read_file(out), text.substr(0, flows_end)) << "the flows, whole";
+    EXPECT_NE(stderr_text.find("zembrat-host: writing the summary failed: File too large"), std::string::npos)
+        << stderr_text;
+    Summary s = summary_of(stderr_text);
+    ASSERT_TRUE(s.found) << stderr_text;
+    EXPECT_EQ(s.flows, 19u);
 }
 
 }  // namespace
