@@ -45,7 +45,7 @@ uint64_t by(const StatsCounts &c, StatsOrder order) {
 
 std::string count_text(uint64_t part, uint64_t total) {
     char text[48];
-    std::snprintf(text, sizeof text, "%llu(%.1f)", static_cast<unsigned long long>(part), stats_share(part, total));
+    std::snprintf(text, sizeof text, "%llu(%4.1f)", static_cast<unsigned long long>(part), stats_share(part, total));
     return text;
 }
 

@@ -143,7 +143,7 @@ TEST(FlowStats, PrintedTable) {
               "(none)     2(28.6)    10(11.0)  9000(63.8)\n"
               "teredo     3(42.9)    30(33.0)  3000(21.3)\n"
               "6to4       1(14.3)    50(54.9)  2000(14.2)\n"
-              "(1 more)   1(14.3)      1(1.1)    100(0.7)\n");
+              "(1 more)   1(14.3)     1( 1.1)   100( 0.7)\n");
 
     FlowStats pairs({"TUN_SRC_IPv6", "TUN_DST_PORT"});
     const std::string longest = "2001:db8:1111:2222:3333:4444:5555:6666";  // 38 characters, kept whole

@@ -136,7 +136,8 @@ TEST(HostOutput, StatsAddUpTheFlowsOfEachValue) {
         std::vector<uint64_t> ranks;
         size_t shown = 0;
         for (size_t i = 2; i < lines.size(); ++i) {
-            std::vector<std::string> w = words(lines[i]);
+            // Shares are padded inside their brackets ("4( 8.9)").
+            std::vector<std::string> w = words(std::regex_replace(lines[i], std::regex(R"(\( +)"), "("));
             if (w.empty() || lines[i].find(" more)") != std::string::npos) continue;
             ASSERT_EQ(w.size(), c.key.size() + 3) << lines[i];
             auto count = [&](size_t at) { return std::stoull(w[c.key.size() + at].substr(0, w[c.key.size() + at].find('('))); };
