@@ -1,6 +1,7 @@
 /* Preloaded into the command-line host by run.sh, to time its own read loop
  * and count its heap allocations without touching the host: the clock
- * starts at the first pcap_next, stops at the file reader's SIGQUIT (the
+ * starts at the first pcap_next or pcap_next_ex (the capture-file readers
+ * use the latter), stops at the file reader's SIGQUIT (the
  * end-of-input signal; the host runs with --no-eof-wait), and allocations
  * are counted in between. One line goes to standard error at the signal.
  *
@@ -75,6 +76,21 @@ __attribute__((visibility("default"))) const u_char *pcap_next(pcap_t *p, struct
     const u_char *data = real(p, h);
     packets += data != NULL;
     return data;
+}
+
+typedef int (*pcap_next_ex_fn)(pcap_t *, struct pcap_pkthdr **, const u_char **);
+
+__attribute__((visibility("default"))) int pcap_next_ex(pcap_t *p, struct pcap_pkthdr **h,
+                                                        const u_char **data) {
+    static pcap_next_ex_fn real;
+    if (!real) {
+        real = (pcap_next_ex_fn)dlsym(RTLD_NEXT, "pcap_next_ex");
+        start_ns = now_ns();
+        counting = 1;
+    }
+    const int result = real(p, h, data);
+    packets += result == 1;
+    return result;
 }
 
 typedef int (*raise_fn)(int);
