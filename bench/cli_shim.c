@@ -33,6 +33,9 @@ void *__libc_realloc(void *, size_t);
 
 static int counting;
 static uint64_t allocations, packets, start_ns;
+/* The capture-file reads, apart: the emulated card reads its channels'
+ * files through libpcap too, inside szedata_read_next. */
+static uint64_t file_packets, file_start_ns;
 
 static uint64_t clock_ns(clockid_t clock) {
     struct timespec t;
@@ -70,11 +73,11 @@ __attribute__((visibility("default"))) const u_char *pcap_next(pcap_t *p, struct
     static pcap_next_fn real;
     if (!real) {
         real = (pcap_next_fn)dlsym(RTLD_NEXT, "pcap_next");
-        start_ns = now_ns();
+        if (!file_start_ns) file_start_ns = now_ns();
         counting = 1;
     }
     const u_char *data = real(p, h);
-    packets += data != NULL;
+    file_packets += data != NULL;
     return data;
 }
 
@@ -85,11 +88,11 @@ __attribute__((visibility("default"))) int pcap_next_ex(pcap_t *p, struct pcap_p
     static pcap_next_ex_fn real;
     if (!real) {
         real = (pcap_next_ex_fn)dlsym(RTLD_NEXT, "pcap_next_ex");
-        start_ns = now_ns();
+        if (!file_start_ns) file_start_ns = now_ns();
         counting = 1;
     }
     const int result = real(p, h, data);
-    packets += result == 1;
+    file_packets += result == 1;
     return result;
 }
 
@@ -98,12 +101,13 @@ typedef int (*raise_fn)(int);
 __attribute__((visibility("default"))) int raise(int sig) {
     static int reported;
     if (sig == SIGQUIT && !reported) {
-        uint64_t ns = now_ns() - start_ns;
+        uint64_t ns = now_ns() - file_start_ns;
         counting = 0;
         reported = 1;
         fprintf(stderr, "CLI_SHIM packets=%llu ns=%llu ns_per_packet=%.2f allocations=%llu\n",
-                (unsigned long long)packets, (unsigned long long)ns,
-                packets ? (double)ns / (double)packets : 0.0, (unsigned long long)allocations);
+                (unsigned long long)file_packets, (unsigned long long)ns,
+                file_packets ? (double)ns / (double)file_packets : 0.0,
+                (unsigned long long)allocations);
     }
     raise_fn real = (raise_fn)dlsym(RTLD_NEXT, "raise");
     return real(sig);
