@@ -1,6 +1,7 @@
 /* Preloaded into the command-line host by run.sh, to time its own read loop
  * and count its heap allocations without touching the host: the clock
- * starts at the first pcap_next, stops at the file reader's SIGQUIT (the
+ * starts at the first pcap_next or pcap_next_ex (the capture-file readers
+ * use the latter), stops at the file reader's SIGQUIT (the
  * end-of-input signal; the host runs with --no-eof-wait), and allocations
  * are counted in between. One line goes to standard error at the signal.
  *
@@ -32,6 +33,9 @@ void *__libc_realloc(void *, size_t);
 
 static int counting;
 static uint64_t allocations, packets, start_ns;
+/* The capture-file reads, apart: the emulated card reads its channels'
+ * files through libpcap too, inside szedata_read_next. */
+static uint64_t file_packets, file_start_ns;
 
 static uint64_t clock_ns(clockid_t clock) {
     struct timespec t;
@@ -69,12 +73,27 @@ __attribute__((visibility("default"))) const u_char *pcap_next(pcap_t *p, struct
     static pcap_next_fn real;
     if (!real) {
         real = (pcap_next_fn)dlsym(RTLD_NEXT, "pcap_next");
-        start_ns = now_ns();
+        if (!file_start_ns) file_start_ns = now_ns();
         counting = 1;
     }
     const u_char *data = real(p, h);
-    packets += data != NULL;
+    file_packets += data != NULL;
     return data;
+}
+
+typedef int (*pcap_next_ex_fn)(pcap_t *, struct pcap_pkthdr **, const u_char **);
+
+__attribute__((visibility("default"))) int pcap_next_ex(pcap_t *p, struct pcap_pkthdr **h,
+                                                        const u_char **data) {
+    static pcap_next_ex_fn real;
+    if (!real) {
+        real = (pcap_next_ex_fn)dlsym(RTLD_NEXT, "pcap_next_ex");
+        if (!file_start_ns) file_start_ns = now_ns();
+        counting = 1;
+    }
+    const int result = real(p, h, data);
+    file_packets += result == 1;
+    return result;
 }
 
 typedef int (*raise_fn)(int);
@@ -82,12 +101,13 @@ typedef int (*raise_fn)(int);
 __attribute__((visibility("default"))) int raise(int sig) {
     static int reported;
     if (sig == SIGQUIT && !reported) {
-        uint64_t ns = now_ns() - start_ns;
+        uint64_t ns = now_ns() - file_start_ns;
         counting = 0;
         reported = 1;
         fprintf(stderr, "CLI_SHIM packets=%llu ns=%llu ns_per_packet=%.2f allocations=%llu\n",
-                (unsigned long long)packets, (unsigned long long)ns,
-                packets ? (double)ns / (double)packets : 0.0, (unsigned long long)allocations);
+                (unsigned long long)file_packets, (unsigned long long)ns,
+                file_packets ? (double)ns / (double)file_packets : 0.0,
+                (unsigned long long)allocations);
     }
     raise_fn real = (raise_fn)dlsym(RTLD_NEXT, "raise");
     return real(sig);

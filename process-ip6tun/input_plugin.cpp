@@ -1,6 +1,7 @@
 // Input side of zembrat-ip6tun as the host sees it: the descriptor, the
 // parameter string that selects the packet source, and the flow key of every
-// packet. The parsing itself lives in parse_eth and the classifiers.
+// packet. The parsing itself lives in process-ip6tun/frame_parse.h and the
+// classifiers.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "plugin_api/record_field.h"
 #include "process-ip6tun/field_getters.h"
+#include "process-ip6tun/frame_parse.h"
 #include "process-ip6tun/input_state.h"
 #include "process-ip6tun/parsers.h"
 #include "process-ip6tun/sources.h"
@@ -247,7 +249,7 @@ ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
 
     digest_restart();
     ip6tun_packet_data = packet;
-    int parsed = parse_eth(packet, info.captured_length, record, tunnel);
+    int parsed = ip6tun_frame::parse_frame(packet, info.captured_length, record, tunnel);
     zembrat::set_record_field<uint16_t>(record, FR_INTERFACE_ID, info.interface_id);
     if (parsed != 0) return kNoFlow;
 
