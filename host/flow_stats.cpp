@@ -63,11 +63,11 @@ const char *stats_order_name(StatsOrder order) {
     return order == StatsOrder::Bytes ? "bytes" : order == StatsOrder::Packets ? "packets" : "flows";
 }
 
-std::vector<std::string> split_stats_key(std::string_view spec) {
+std::vector<std::string> split_stats_key(std::string_view key_text) {
     std::vector<std::string> names;
     for (size_t start = 0;;) {
-        size_t slash = spec.find('/', start);
-        std::string_view part = spec.substr(start, slash == std::string_view::npos ? spec.npos : slash - start);
+        size_t slash = key_text.find('/', start);
+        std::string_view part = key_text.substr(start, slash == std::string_view::npos ? key_text.npos : slash - start);
         if (part.empty()) return {};
         names.emplace_back(part);
         if (slash == std::string_view::npos) return names;

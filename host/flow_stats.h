@@ -22,7 +22,7 @@ bool parse_stats_order(std::string_view name, StatsOrder &out);
 const char *stats_order_name(StatsOrder order);
 
 // "dst_ip/dst_port" -> {"dst_ip", "dst_port"}; empty when a part is empty.
-std::vector<std::string> split_stats_key(std::string_view spec);
+std::vector<std::string> split_stats_key(std::string_view key_text);
 
 struct StatsCounts {
     uint64_t flows = 0, packets = 0, bytes = 0;

@@ -15,9 +15,9 @@ std::vector<std::string> names_of(const std::vector<SelectedField> &fields) {
 
 }  // namespace
 
-bool resolve_stats_key(const std::string &spec, const FieldCatalog &catalog, std::vector<SelectedField> &out,
+bool resolve_stats_key(const std::string &key_text, const FieldCatalog &catalog, std::vector<SelectedField> &out,
                        std::string &error) {
-    std::vector<std::string> parts = split_stats_key(spec);
+    std::vector<std::string> parts = split_stats_key(key_text);
     if (parts.empty()) {
         error = "--stats needs a field name, or names joined by '/' (dst_ip/dst_port)";
         return false;

@@ -23,7 +23,7 @@ struct StatsSettings {
 
 // "FIELD[/FIELD...]" against the catalog; false with a message for the user
 // (an empty part, "all", a name given twice, an unknown name with the list).
-bool resolve_stats_key(const std::string &spec, const FieldCatalog &catalog, std::vector<SelectedField> &out,
+bool resolve_stats_key(const std::string &key_text, const FieldCatalog &catalog, std::vector<SelectedField> &out,
                        std::string &error);
 
 class StatsSink : public FlowSink {

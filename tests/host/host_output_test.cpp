@@ -107,9 +107,9 @@ TEST(HostOutput, StatsAddUpTheFlowsOfEachValue) {
         {{"protocol", "TUN_TYPE"}, {"--top", "4"}, 4, 0},
     };
     for (const Case &c : cases) {
-        std::string spec;
-        for (const auto &k : c.key) spec += (spec.empty() ? "" : "/") + k;
-        SCOPED_TRACE(spec);
+        std::string key_text;
+        for (const auto &k : c.key) key_text += (key_text.empty() ? "" : "/") + k;
+        SCOPED_TRACE(key_text);
         std::map<std::vector<std::string>, Counts> want;
         Counts total;
         for (const Row &r : demo_csv()) {
@@ -121,7 +121,7 @@ TEST(HostOutput, StatsAddUpTheFlowsOfEachValue) {
                 t->bytes += std::stoull(r.at("bytes"));
             }
         }
-        std::vector<std::string> args{"--stats", spec};
+        std::vector<std::string> args{"--stats", key_text};
         args.insert(args.end(), c.options.begin(), c.options.end());
         Ran ran = run_demo(args);
         ASSERT_EQ(ran.status, 0) << ran.err;
