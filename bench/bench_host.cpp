@@ -20,10 +20,10 @@
 
 #include "bench/alloc_count.h"
 #include "bench/bench_common.h"
-#include "host/field_registry.h"
-#include "host/flow_meter.h"
-#include "host/flow_record.h"
-#include "host/plugin_loader.h"
+#include "host/services/field_registry.h"
+#include "host/meter/flow_meter.h"
+#include "host/services/flow_record.h"
+#include "host/meter/plugin_loader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "bench/bench_common.h"
 #include "bench/capture_model.h"
-#include "process-ip6tun/packet_state.h"
+#include "ip6tun/decoding/packet_state.h"
 
 // One digest per frame, made by the tunnel plug-in's own digest helpers
 // (gathered, padded, MD5's block function); out of line so that callgrind

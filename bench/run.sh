@@ -43,7 +43,7 @@ mkdir -p "$DATA"
 
 HOST=$BUILD/project/host/zembrat-host
 PCAP_PLUGIN=$BUILD/project/input_pcap/capture_input_plugin.so
-TUN_PLUGIN=$BUILD/project/process-ip6tun/zembrat-ip6tun.so
+TUN_PLUGIN=$BUILD/project/ip6tun/zembrat-ip6tun.so
 SHIM=$BUILD/cli_shim.so
 SYNTHETIC=$BUILD/synthetic_input_plugin.so
 PIN=(taskset -c "$CPU")

@@ -40,7 +40,7 @@ fi
 cmake --build "$BUILD" -j"${BENCH_JOBS:-2}" >/dev/null
 
 HOST=$BUILD/project/host/zembrat-host
-TUN_PLUGIN=$BUILD/project/process-ip6tun/zembrat-ip6tun.so
+TUN_PLUGIN=$BUILD/project/ip6tun/zembrat-ip6tun.so
 SHIM=$BUILD/cli_shim.so
 READER=$BUILD/card_read_loop
 

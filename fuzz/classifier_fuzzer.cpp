@@ -14,8 +14,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "fuzz/reference.h"
-#include "process-ip6tun/packet_state.h"
-#include "process-ip6tun/parsers.h"
+#include "ip6tun/decoding/packet_state.h"
+#include "ip6tun/decoding/parsers.h"
 
 #ifndef CLASSIFIER
 #error "CLASSIFIER must be 1 (Teredo), 2 (AYIYA) or 3 (protocol 41)"

@@ -11,10 +11,10 @@
 
 #include "fuzz/fuzz_common.h"
 #include "fuzz/reference.h"
-#include "host/flow_record.h"
+#include "host/services/flow_record.h"
 #include "plugin_api/plugin_api.h"
-#include "process-ip6tun/packet_state.h"
-#include "process-ip6tun/parsers.h"
+#include "ip6tun/decoding/packet_state.h"
+#include "ip6tun/decoding/parsers.h"
 
 namespace {
 

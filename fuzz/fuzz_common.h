@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/flow_record.h"
-#include "process-ip6tun/tunnel_record.h"
+#include "host/services/flow_record.h"
+#include "ip6tun/tunnel_record.h"
 
 // An invariant failure is as fatal as a memory error: libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                             \

@@ -13,8 +13,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "fuzz/reference.h"
-#include "process-ip6tun/packet_state.h"
-#include "process-ip6tun/parsers.h"
+#include "ip6tun/decoding/packet_state.h"
+#include "ip6tun/decoding/parsers.h"
 
 namespace {
 constexpr uint32_t kSentinelOffset = 0xDEADBEEF;

@@ -18,8 +18,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "fuzz/stderr_capture.h"
-#include "process-ip6tun/input_state.h"
-#include "process-ip6tun/tunnel_record.h"
+#include "ip6tun/input_state.h"
+#include "ip6tun/tunnel_record.h"
 
 namespace {
 

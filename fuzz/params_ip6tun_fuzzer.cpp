@@ -19,9 +19,9 @@
 #include "fuzz/fake_pcap.h"
 #include "fuzz/fuzz_common.h"
 #include "fuzz/stderr_capture.h"
-#include "host/field_registry.h"
-#include "process-ip6tun/input_state.h"
-#include "process-ip6tun/sources.h"
+#include "host/services/field_registry.h"
+#include "ip6tun/input_state.h"
+#include "ip6tun/sources/sources.h"
 #include "sze2/sze2.h"
 
 namespace {

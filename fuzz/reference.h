@@ -18,8 +18,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "plugin_api/plugin_api.h"
-#include "process-ip6tun/input_state.h"
-#include "process-ip6tun/tunnel_record.h"
+#include "ip6tun/input_state.h"
+#include "ip6tun/tunnel_record.h"
 
 namespace ref {
 

@@ -6,5 +6,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 cd "$root"
-exec build/host/zembrat-host --input build/process-ip6tun/zembrat-ip6tun.so \
+exec build/host/zembrat-host --input build/ip6tun/zembrat-ip6tun.so \
   --input-params pcap_file=samples/ip6tun-demo.pcap "$@"

@@ -28,7 +28,7 @@ if [ "${SKIP_CTEST:-0}" != 1 ]; then
 fi
 
 host="$build/host/zembrat-host"
-tunnel="$build/process-ip6tun/zembrat-ip6tun.so"
+tunnel="$build/ip6tun/zembrat-ip6tun.so"
 capture="$build/input_pcap/capture_input_plugin.so"
 for f in "$host" "$tunnel" "$capture"; do
     [ -e "$f" ] || { echo "sanitize: missing $f" >&2; exit 1; }

@@ -1,0 +1,285 @@
+#include "host/cli/host_options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+
+namespace host {
+
+namespace {
+
+constexpr const char *kUsage = R"(usage: zembrat-host --input LIB [--input-params STR] [options]
+
+Reads packets through an input plug-in (a capture file, a live interface or
+a capture card), groups them into flows and prints each flow when it ends:
+when it started and how long it lasted, protocol, outer addresses and ports,
+packets and bytes, and with the tunnel plug-in the IPv6 flow carried inside
+(Teredo, 6to4, ISATAP, AYIYA, 6in4, 6over4) with its countries. It can count
+flows, packets and bytes per value of any field (--stats) and send the flows
+to an IPFIX collector such as nfcapd (--ipfix).
+
+Questions it answers (T=build/ip6tun/zembrat-ip6tun.so):
+  Which tunnel mechanisms are on this link, and how much does each carry?
+    zembrat-host --input $T --input-params pcap_file=capture.pcap \
+                 --stats TUN_TYPE
+  Who are the top inner IPv6 talkers, and which Teredo servers are used?
+    zembrat-host --input $T --input-params pcap_if=eth0 \
+                 --stats TUN_SRC_IPv6 --top 20
+    zembrat-host --input $T --input-params pcap_file=capture.pcap \
+                 --stats teredo_server
+  Keep the flows in nfdump's files and ask nfdump:
+    mkdir -p flows
+    nfcapd -b 127.0.0.1 -p 4739 -w ./flows &
+    zembrat-host --input $T --input-params pcap_file=capture.pcap \
+                 --format none --ipfix 127.0.0.1:4739
+    kill %1 && nfdump -R ./flows -s proto   # nfcapd closes its file first
+
+Input:
+  --input LIB            input plug-in library (plugin_type 1 or 5); a type-5
+                         library is also used as a process plug-in
+  --input-params STR     its parameter string (absent: the plug-in gets null);
+                         when the plug-in does not start, its help is shown
+  --process LIB          a further process plug-in library (type 4 or 5)
+  --process-params STR   parameter string of every process kind (default empty)
+  --no-process           do not use the process kind of a type-5 input library
+  --geoip-dir DIR        look for GeoIP databases in DIR instead of the default
+  --eof-wait             let the file readers wait 5 s before and 5 s after
+                         signalling the end of a file, as in the real exporter;
+                         by default the host skips those waits
+  --no-eof-wait          accepted for old scripts; skipping is the default
+
+Output (standard output):
+  --format FMT           table (default), csv, json (one object per line) or
+                         none; with --stats the default is none
+  --fields LIST          the fields to print, comma-separated, in that order:
+                         the host's (time_first time_last duration packets
+                         bytes interface src_ip dst_ip protocol src_port
+                         dst_port tcp_flags ip_version src_mac dst_mac), the
+                         plug-ins' (TUN_TYPE, TUN_SRC_IPv6, ...) and the
+                         derived ones (teredo_server teredo_client
+                         teredo_client_port 6to4_ipv4 isatap_ipv4), or "all";
+                         a wrong name lists every name there is
+  --stats FIELD[/FIELD]  after the flows: flows, packets and bytes with their
+                         shares per value of a field or of fields together
+                         (TUN_TYPE, dst_ip/dst_port, teredo_server)
+  --top N                how many values --stats shows (default 10)
+  --order WHAT           sort --stats by bytes (default), packets or flows
+  --quiet                no progress line, and nothing on standard error but
+                         errors and warnings
+
+Flows:
+  --active-timeout SEC   export a flow that has lasted longer than SEC seconds
+                         of packet time; its next packet starts a new flow
+                         (default 300)
+  --inactive-timeout SEC export a flow without a packet for longer than SEC
+                         seconds of packet time (default 30)
+  --mac-offset-zero      keep no MAC area in the records (zembrat_mac_offset 0)
+
+Collector:
+  --ipfix COLLECTOR      also send the flows as IPFIX over UDP to COLLECTOR:
+                         HOST, HOST:PORT, [IPV6] or [IPV6]:PORT (port 4739
+                         by default); checked before any packet is read
+  --ipfix-file PATH      also write the flows to PATH as an IPFIX file (RFC
+                         5655: the same messages, none lost on the way);
+                         created before any packet is read
+  --ipfix-enterprise N   enterprise number of the plug-in fields' elements
+                         (default 32473, reserved for documentation)
+  --ipfix-elements       print the IPFIX element table (enterprise, element,
+                         length, name) for the plug-ins loaded, then exit
+                         without reading packets
+  --help                 this text
+
+The plug-ins and their parameter strings:
+  zembrat-ip6tun (tunnels; input and process kinds):
+    --input-params pcap_file=capture.pcap   a capture file
+    --input-params pcap_if=eth0,id=3         a live interface, interface id 3
+    --input-params dmacard=3,card=1          DMA channels 0 and 1 of card 1
+    --process-params no_geo                  no country lookups
+  capture_input_plugin: file=capture.pcap, or dev=eth0
+  dmacard_input_plugin: card=0,if=3,id=7
+
+What is printed: the table is for people (UTC times with milliseconds, named
+protocols, tunnel types and flags, long addresses shortened in the middle);
+its columns have fixed widths and follow the plug-ins loaded. csv and json
+are for programs: every field by default, numbers as numbers, times as
+seconds since the epoch with nine decimals. Every format prints each flow
+when it is exported (flows exported together sorted by time_first).
+
+The summary follows on standard error (on standard output after a table):
+packets read, flows, packets in flows, and packets not taken: frames the
+host's parser does not read as IPv4 or IPv6 (ARP, PPPoE sessions, 802.3/LLC
+frames, MPLS stacks past the first label; see the README).
+
+Flows are cut on packet time: a flow is exported when it times out, and
+every flow left at the end of the input. While a live input has no packet,
+the clock moves on by the wall clock, so a quiet link still exports.
+Ctrl-C, SIGTERM and SIGHUP end the run as the end of a file does: every flow
+is exported and printed and the summary written; the exit status is then
+128 + the signal number (0 at the end of a capture file). A further signal
+is ignored unless the run is still going 5 s after the first; then it ends
+the host at once and the flows not yet exported are lost.
+
+A failed write of the flows (a full disk, an IPFIX file that cannot be
+written) is reported and ends the run with status 1; a reader of standard
+output that goes away (| head) ends it quietly, with status 141. The flows
+left still go to the other outputs, and the summary then goes to standard
+error. Messages refused by the collector (nothing listens on its port) are
+counted in the summary and make the status 1; the run goes on.
+)";
+
+int usage_error(const std::string &why) {
+    std::fprintf(stderr, "zembrat-host: %s (see --help)\n", why.c_str());
+    return 2;
+}
+
+enum Option {
+    kHelp = 'h',
+    kQuiet = 'q',
+    kInput = 256,
+    kInputParams,
+    kProcess,
+    kProcessParams,
+    kNoProcess,
+    kFormat,
+    kMacOffsetZero,
+    kGeoipDir,
+    kNoEofWait,
+    kEofWait,
+    kFields,
+    kStats,
+    kTop,
+    kOrder,
+    kActiveTimeout,
+    kInactiveTimeout,
+    kIpfix,
+    kIpfixEnterprise,
+    kIpfixElements,
+    kIpfixFile,
+};
+
+// What a missing value means, by option.
+const char *needs(int option) {
+    switch (option) {
+    case kInput: return "--input needs a library path";
+    case kInputParams: return "--input-params needs a string";
+    case kProcess: return "--process needs a library path";
+    case kProcessParams: return "--process-params needs a string";
+    case kFormat: return "--format takes table, csv, json or none";
+    case kGeoipDir: return "--geoip-dir needs a folder";
+    case kActiveTimeout: return "--active-timeout takes a positive number of seconds";
+    case kInactiveTimeout: return "--inactive-timeout takes a positive number of seconds";
+    case kIpfix: return "--ipfix needs a collector address";
+    case kIpfixFile: return "--ipfix-file needs a file path";
+    case kIpfixEnterprise: return "--ipfix-enterprise takes a number 0-4294967295";
+    case kFields: return "--fields needs a comma-separated list of field names, or \"all\"";
+    case kStats: return "--stats needs a field name, or names joined by '/'";
+    case kTop: return "--top takes a number of values, 1 or more";
+    case kOrder: return "--order takes bytes, packets or flows";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+bool parse_seconds(const std::string &text, uint64_t &ns) {
+    size_t dot = text.find('.');
+    std::string whole = text.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    auto digits = [](const std::string &s) {
+        return s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) ||
+        fraction.size() > 9 || whole.size() > 9)
+        return false;
+    fraction.resize(9, '0');
+    ns = (whole.empty() ? 0 : std::stoull(whole)) * 1000000000ull + std::stoull(fraction);
+    return ns > 0;
+}
+
+int parse_options(int argc, char **argv, Options &o) {
+    static const option kLong[] = {
+        {"help", no_argument, nullptr, kHelp},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"input", required_argument, nullptr, kInput},
+        {"input-params", required_argument, nullptr, kInputParams},
+        {"process", required_argument, nullptr, kProcess},
+        {"process-params", required_argument, nullptr, kProcessParams},
+        {"no-process", no_argument, nullptr, kNoProcess},
+        {"format", required_argument, nullptr, kFormat},
+        {"mac-offset-zero", no_argument, nullptr, kMacOffsetZero},
+        {"geoip-dir", required_argument, nullptr, kGeoipDir},
+        {"no-eof-wait", no_argument, nullptr, kNoEofWait},
+        {"eof-wait", no_argument, nullptr, kEofWait},
+        {"fields", required_argument, nullptr, kFields},
+        {"stats", required_argument, nullptr, kStats},
+        {"top", required_argument, nullptr, kTop},
+        {"order", required_argument, nullptr, kOrder},
+        {"active-timeout", required_argument, nullptr, kActiveTimeout},
+        {"inactive-timeout", required_argument, nullptr, kInactiveTimeout},
+        {"ipfix", required_argument, nullptr, kIpfix},
+        {"ipfix-enterprise", required_argument, nullptr, kIpfixEnterprise},
+        {"ipfix-elements", no_argument, nullptr, kIpfixElements},
+        {"ipfix-file", required_argument, nullptr, kIpfixFile},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // the messages are ours
+    optind = 1;
+    bool format_given = false;
+    // "+": stop at the first word that is not an option, which is an error.
+    for (int c; (c = getopt_long(argc, argv, "+:hq", kLong, nullptr)) != -1;) {
+        const std::string v = optarg ? optarg : "";
+        switch (c) {
+        case kHelp: std::fputs(kUsage, stdout); return 1;
+        case kQuiet: o.quiet = true; break;
+        case kInput: o.input = v; break;
+        case kInputParams: o.input_params = v; break;
+        case kProcess: o.processes.push_back(v); break;
+        case kProcessParams: o.process_params = v; break;
+        case kNoProcess: o.no_process = true; break;
+        case kFormat:
+            if (!parse_format(v, o.format)) return usage_error(needs(c));
+            format_given = true;
+            break;
+        case kMacOffsetZero: o.mac_offset_zero = true; break;
+        case kGeoipDir: o.geoip_dir = v; break;
+        case kNoEofWait: o.eof_wait = false; break;  // the default; kept for old scripts
+        case kEofWait: o.eof_wait = true; break;
+        case kFields: o.fields = v; break;
+        case kStats: o.stats = v; break;
+        case kTop:
+            if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(v) == 0)
+                return usage_error(needs(c));
+            o.top = std::stoul(v);
+            break;
+        case kOrder:
+            if (!parse_stats_order(v, o.order)) return usage_error(needs(c));
+            break;
+        case kActiveTimeout:
+            if (!parse_seconds(v, o.timeouts.active_ns)) return usage_error(needs(c));
+            break;
+        case kInactiveTimeout:
+            if (!parse_seconds(v, o.timeouts.inactive_ns)) return usage_error(needs(c));
+            break;
+        case kIpfix: o.ipfix = v; break;
+        case kIpfixEnterprise:
+            if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoull(v) > 0xFFFFFFFFull)
+                return usage_error(needs(c));
+            o.ipfix_enterprise = uint32_t(std::stoull(v));
+            break;
+        case kIpfixElements: o.ipfix_elements = true; break;
+        case kIpfixFile: o.ipfix_file = v; break;
+        case ':': return usage_error(needs(optopt) ? needs(optopt) : "an option needs a value");
+        default: return usage_error(std::string("unknown argument ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc) return usage_error(std::string("unknown argument ") + argv[optind]);
+    if (o.input.empty()) return usage_error("no --input library given");
+    // Like nfdump -s: the statistics alone, unless flows are asked for too.
+    if (o.stats && !format_given) o.format = OutputFormat::None;
+    return 0;
+}
+
+}  // namespace host

@@ -1,0 +1,72 @@
+// Addresses that carry addresses: the IPv4 addresses and port that Teredo,
+// 6to4 and ISATAP write into an inner IPv6 address, offered as fields of the
+// host computed when a flow is printed. Layouts (bits counted from the left
+// of the 128-bit address):
+//   Teredo (RFC 4380 section 4), 2001:0000::/32:
+//     0-31 prefix | 32-63 server IPv4 | 64-79 flags | 80-95 client port XOR 0xffff
+//     | 96-127 client IPv4 XOR 0xffffffff
+//   6to4 (RFC 3056 section 2), 2002::/16: 16-47 the site's IPv4 address
+//   ISATAP (RFC 5214 section 6.1), any /64 prefix: interface identifier
+//     00-00-5e-fe or 02-00-5e-fe (the u bit; the g bit is let pass as well)
+//     followed by the IPv4 address in bits 96-127
+// A field is derived only when the flow's tunnel type has its mechanism and
+// one of the inner addresses has its form: the source when it has, else the
+// destination. All Teredo fields come from the same address.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/services/field_registry.h"
+
+namespace host {
+
+// Decoders of one wire-order IPv6 address; IPv4 addresses in host order.
+// nullopt when the address does not have the form.
+struct TeredoClient {
+    uint32_t address;
+    uint16_t port;
+};
+std::optional<uint32_t> teredo_server_of(const uint8_t address[16]);
+std::optional<TeredoClient> teredo_client_of(const uint8_t address[16]);
+std::optional<uint32_t> sixtofour_ipv4_of(const uint8_t address[16]);
+std::optional<uint32_t> isatap_ipv4_of(const uint8_t address[16]);
+
+enum class Derived { TeredoServer, TeredoClient, TeredoClientPort, SixToFourIpv4, IsatapIpv4 };
+
+// "teredo_server", "teredo_client", "teredo_client_port", "6to4_ipv4",
+// "isatap_ipv4", in the order of the enum.
+const std::vector<std::string> &derived_field_names();
+std::optional<Derived> derived_field(std::string_view name);
+
+// What the fields are derived from: the inner addresses (wire order) and the
+// tunnel type bits of one flow.
+struct InnerAddresses {
+    uint8_t src[16];
+    uint8_t dst[16];
+    uint8_t tunnel_type;
+};
+// Dotted IPv4, or the port in decimal; nullopt when not derived.
+std::optional<std::string> derived_text(Derived field, const InnerAddresses &inner);
+
+// The same for a record, reading the inner addresses and tunnel type through
+// the registry's fields. The registry must not change after construction.
+class DerivedFields {
+public:
+    explicit DerivedFields(const FieldRegistry &registry);
+    // False when the registry lacks one of the inner address or tunnel type
+    // fields (no tunnel plug-in loaded): every field is then absent.
+    bool available() const { return available_; }
+    std::optional<std::string> text(Derived field, const void *record) const;
+
+private:
+    std::optional<InnerAddresses> inner_of(const void *record) const;
+    const FieldRegistry &registry_;
+    size_t src_ = 0, dst_ = 0, type_ = 0;  // indices into registry_.fields
+    bool available_ = false;
+};
+
+}  // namespace host

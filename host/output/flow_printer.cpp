@@ -1,0 +1,122 @@
+#include "host/output/flow_printer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+std::string csv_quoted(const std::string &s) {
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+std::string json_string(const std::string &s) {
+    std::string q = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            q += '\\';
+            q += char(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            q += esc;
+        } else {
+            q += char(c);
+        }
+    }
+    return q + "\"";
+}
+
+bool all_digits(const std::string &s) {
+    // No leading zero: "007" is not a JSON number.
+    return !s.empty() && s.size() < 20 && (s.size() == 1 || s[0] != '0') &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool parse_format(const std::string &name, OutputFormat &out) {
+    if (name == "table") out = OutputFormat::Table;
+    else if (name == "csv") out = OutputFormat::Csv;
+    else if (name == "json") out = OutputFormat::Json;
+    else if (name == "none") out = OutputFormat::None;
+    else return false;
+    return true;
+}
+
+FlowPrinter::FlowPrinter(std::FILE *out, OutputFormat format, const FieldValues &values,
+                         std::optional<std::vector<SelectedField>> fields)
+    : out_(out), format_(format), values_(values) {
+    if (format == OutputFormat::Table)
+        columns_ = fields ? selected_columns(values, *fields) : default_columns(values);
+    else
+        fields_ = fields ? std::move(*fields) : all_fields(values.catalog());
+}
+
+// False, with the reason of the failed write kept for error(); EPIPE means
+// the reader of a pipe has gone.
+bool FlowPrinter::failed() {
+    if (error_.empty()) {
+        reader_gone_ = errno == EPIPE;
+        error_ = std::string("writing the flows failed: ") + std::strerror(errno);
+    }
+    return false;
+}
+
+bool FlowPrinter::put(const std::string &line) {
+    if (std::fputs(line.c_str(), out_) != EOF && std::fputc('\n', out_) != EOF && !std::ferror(out_)) return true;
+    return failed();
+}
+
+bool FlowPrinter::print_header() {
+    header_printed_ = true;
+    if (format_ == OutputFormat::Table) return put(table_line(columns_, nullptr));
+    std::string line;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        if (i) line += ',';
+        line += csv_quoted(fields_[i].name);
+    }
+    return put(line);
+}
+
+bool FlowPrinter::flush() {
+    if (format_ == OutputFormat::None) return true;
+    if (std::fflush(out_) == 0 && !std::ferror(out_)) return true;
+    return failed();
+}
+
+bool FlowPrinter::add(const void *record, uint64_t) {
+    if (format_ == OutputFormat::None) return true;
+    if (!header_printed_ && format_ != OutputFormat::Json && !print_header()) return false;
+    if (format_ == OutputFormat::Table) return put(table_line(columns_, record));
+    std::string line = format_ == OutputFormat::Json ? "{" : "";
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const SelectedField &f = fields_[i];
+        std::optional<std::string> v = values_.text(f, record, ValueForm::Program);
+        if (i) line += ',';
+        if (format_ == OutputFormat::Csv) {
+            line += csv_quoted(v.value_or(""));
+            continue;
+        }
+        line += json_string(f.name);
+        line += ':';
+        if (!v) line += "null";
+        else if (values_.numeric(f) || all_digits(*v)) line += *v;
+        else line += json_string(*v);
+    }
+    if (format_ == OutputFormat::Json) line += '}';
+    return put(line);
+}
+
+bool FlowPrinter::finish() {
+    if (format_ == OutputFormat::None) return true;
+    if (!header_printed_ && format_ != OutputFormat::Json && !print_header()) return false;
+    return flush();
+}
+
+}  // namespace host

@@ -1,0 +1,352 @@
+// IPFIX messages (RFC 7011): header, template sets (id 2) and data sets
+// (id >= 256) built from the host's flow records.
+#include "host/output/ipfix_exporter.h"
+
+#include <ctime>
+#include <iomanip>
+#include <string>
+
+#include "host/services/flow_record.h"
+#include "plugin_api/plugin_api.h"
+
+namespace host::ipfix {
+
+namespace {
+
+constexpr uint16_t kVersion = 10;
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kSetHeaderSize = 4;
+constexpr uint16_t kTemplateSetId = 2;
+constexpr uint16_t kEnterpriseBit = 0x8000;
+constexpr uint16_t kMaxTemplateId = 0xFFFF;
+// 65535 is the variable-length marker (RFC 7011 section 7), not a length.
+constexpr int32_t kMaxFieldLength = 65534;
+
+// IANA element numbers (RFC 7012 and the IANA IPFIX registry).
+enum : uint16_t {
+    kOctetDeltaCount = 1,
+    kPacketDeltaCount = 2,
+    kProtocolIdentifier = 4,
+    kTcpControlBits = 6,
+    kSourceTransportPort = 7,
+    kSourceIPv4Address = 8,
+    kIngressInterface = 10,
+    kDestinationTransportPort = 11,
+    kDestinationIPv4Address = 12,
+    kSourceIPv6Address = 27,
+    kDestinationIPv6Address = 28,
+    kSourceMacAddress = 56,
+    kIpVersion = 60,
+    kDestinationMacAddress = 80,
+    kFlowStartMilliseconds = 152,
+    kFlowEndMilliseconds = 153,
+    kFlowStartNanoseconds = 156,
+    kFlowEndNanoseconds = 157,
+};
+
+void put16(std::vector<uint8_t> &out, uint16_t v) {
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+void put32(std::vector<uint8_t> &out, uint32_t v) {
+    put16(out, uint16_t(v >> 16));
+    put16(out, uint16_t(v));
+}
+void put64(std::vector<uint8_t> &out, uint64_t v) {
+    put32(out, uint32_t(v >> 32));
+    put32(out, uint32_t(v));
+}
+void set16(std::vector<uint8_t> &out, size_t at, uint16_t v) {
+    out[at] = uint8_t(v >> 8);
+    out[at + 1] = uint8_t(v);
+}
+void set32(std::vector<uint8_t> &out, size_t at, uint32_t v) {
+    set16(out, at, uint16_t(v >> 16));
+    set16(out, at + 2, uint16_t(v));
+}
+
+bool field_exportable(const RegisteredField &f) {
+    return f.length > 0 && f.length <= kMaxFieldLength;
+}
+
+}  // namespace
+
+uint64_t ntp_from_unix_ns(uint64_t ns) {
+    constexpr uint64_t kNtpToUnixSeconds = 2208988800ull;  // 1900-01-01 to 1970-01-01
+    uint64_t seconds = ns / 1000000000ull + kNtpToUnixSeconds;
+    // Rounded up, so that a decoder's floor(fraction * 10^9 / 2^32) gives the
+    // nanoseconds back exactly (a step of 2^-32 s is shorter than 1 ns).
+    uint64_t fraction = (((ns % 1000000000ull) << 32) + 999999999ull) / 1000000000ull;
+    // The seconds word wraps in 2036 (NTP era 1), as RFC 7011 section 6.1.10 allows.
+    return uint64_t(uint32_t(seconds)) << 32 | fraction;
+}
+
+std::vector<Element> standard_elements(int ip_version, bool with_macs, bool millisecond_times) {
+    std::vector<Element> e{
+        {kFlowStartNanoseconds, 8, 0, "flowStartNanoseconds"},
+        {kFlowEndNanoseconds, 8, 0, "flowEndNanoseconds"},
+    };
+    if (millisecond_times) {
+        e.push_back({kFlowStartMilliseconds, 8, 0, "flowStartMilliseconds"});
+        e.push_back({kFlowEndMilliseconds, 8, 0, "flowEndMilliseconds"});
+    }
+    e.push_back({kOctetDeltaCount, 8, 0, "octetDeltaCount"});
+    e.push_back({kPacketDeltaCount, 8, 0, "packetDeltaCount"});
+    e.push_back({kIngressInterface, 4, 0, "ingressInterface"});
+    e.push_back({kIpVersion, 1, 0, "ipVersion"});
+    if (ip_version == 4) {
+        e.push_back({kSourceIPv4Address, 4, 0, "sourceIPv4Address"});
+        e.push_back({kDestinationIPv4Address, 4, 0, "destinationIPv4Address"});
+    } else if (ip_version == 6) {
+        e.push_back({kSourceIPv6Address, 16, 0, "sourceIPv6Address"});
+        e.push_back({kDestinationIPv6Address, 16, 0, "destinationIPv6Address"});
+    }
+    e.push_back({kProtocolIdentifier, 1, 0, "protocolIdentifier"});
+    e.push_back({kSourceTransportPort, 2, 0, "sourceTransportPort"});
+    e.push_back({kDestinationTransportPort, 2, 0, "destinationTransportPort"});
+    // unsigned16 as registered (RFC 7125); the outer flags fill its low byte.
+    e.push_back({kTcpControlBits, 2, 0, "tcpControlBits"});
+    if (with_macs) {
+        e.push_back({kSourceMacAddress, 6, 0, "sourceMacAddress"});
+        e.push_back({kDestinationMacAddress, 6, 0, "destinationMacAddress"});
+    }
+    return e;
+}
+
+void print_element_table(std::ostream &out, const FieldRegistry *registry, bool with_macs,
+                         const Options &options) {
+    out << "enterprise  element  length  name\n";
+    auto line = [&](uint32_t enterprise, uint16_t id, int32_t length, const std::string &name) {
+        out << std::left << std::setw(12) << enterprise << std::setw(9) << id << std::setw(8)
+            << length << name << '\n';
+    };
+    // Both address families' elements, each once, in record order.
+    std::vector<Element> all;
+    for (const Element &e : standard_elements(4, with_macs, options.millisecond_times)) {
+        all.push_back(e);
+        if (e.id == kDestinationIPv4Address) {
+            all.push_back({kSourceIPv6Address, 16, 0, "sourceIPv6Address"});
+            all.push_back({kDestinationIPv6Address, 16, 0, "destinationIPv6Address"});
+        }
+    }
+    for (const Element &e : all) line(0, e.id, e.length, e.name);
+    if (registry == nullptr) return;
+    for (size_t i = 0; i < registry->fields.size(); ++i) {
+        const RegisteredField &f = registry->fields[i];
+        if (field_exportable(f))
+            line(options.enterprise_number, uint16_t(i + 1), f.length, f.name);
+    }
+}
+
+Exporter::Exporter(const FieldRegistry *registry, uint64_t mac_offset, Options options,
+                   MessageSender send)
+    : registry_(registry), mac_offset_(mac_offset), options_(std::move(options)),
+      send_(std::move(send)) {}
+
+Exporter::~Exporter() = default;
+
+uint32_t Exporter::now() const {
+    return options_.clock ? options_.clock() : uint32_t(std::time(nullptr));
+}
+
+Exporter::Template *Exporter::template_for(const void *record, int ip_version) {
+    size_t n = registry_ ? registry_->fields.size() : 0;
+    // Key: address family, then one bit per registered field that is present.
+    std::vector<uint8_t> key(1 + (n + 7) / 8, 0);
+    key[0] = uint8_t(ip_version == 4 || ip_version == 6 ? ip_version : 0);
+    for (size_t i = 0; i < n; ++i) {
+        const RegisteredField &f = registry_->fields[i];
+        if (!field_exportable(f)) continue;
+        if (f.validity == nullptr || f.validity(f.context, record) != 0)
+            key[1 + i / 8] |= uint8_t(1u << (i % 8));
+    }
+    auto found = templates_.find(key);
+    if (found != templates_.end()) return &found->second;
+    if (next_template_id_ == 0) return nullptr;  // ids 256-65535 all taken
+
+    Template t;
+    t.id = next_template_id_;
+    t.elements = standard_elements(key[0], mac_offset_ != 0, options_.millisecond_times);
+    for (size_t i = 0; i < n; ++i) {
+        if (!(key[1 + i / 8] & (1u << (i % 8)))) continue;
+        const RegisteredField &f = registry_->fields[i];
+        t.elements.push_back({uint16_t(i + 1), uint16_t(f.length), options_.enterprise_number,
+                              f.name});
+        t.fields.push_back(int(i));
+    }
+    t.record_size = 0;
+    for (const Element &e : t.elements) t.record_size += e.length;
+    next_template_id_ = next_template_id_ == kMaxTemplateId ? 0 : next_template_id_ + 1;
+    return &templates_.emplace(std::move(key), std::move(t)).first->second;
+}
+
+size_t Exporter::template_set_size(const Template &t) const {
+    size_t size = kSetHeaderSize + 4;  // set header, template id + field count
+    for (const Element &e : t.elements) size += e.enterprise ? 8 : 4;
+    return size;
+}
+
+bool Exporter::refresh_due(uint32_t time) const {
+    if (!refreshed_once_) return true;
+    if (options_.template_refresh_messages != 0 &&
+        messages_sent_ - messages_at_refresh_ >= options_.template_refresh_messages)
+        return true;
+    return options_.template_refresh_seconds != 0 && time >= time_at_refresh_ &&
+           time - time_at_refresh_ >= options_.template_refresh_seconds;
+}
+
+void Exporter::begin_message() {
+    uint32_t time = now();
+    if (refresh_due(time)) {
+        for (auto &entry : templates_) entry.second.announced = false;
+        messages_at_refresh_ = messages_sent_;
+        time_at_refresh_ = time;
+        refreshed_once_ = true;
+    }
+    message_.assign(kHeaderSize, 0);
+    open_set_ = 0;
+    records_in_message_ = 0;
+}
+
+void Exporter::close_set() {
+    if (open_set_ == 0) return;
+    set16(message_, open_set_ + 2, uint16_t(message_.size() - open_set_));
+    open_set_ = 0;
+}
+
+void Exporter::append_template_set(Template &t) {
+    close_set();
+    size_t start = message_.size();
+    put16(message_, kTemplateSetId);
+    put16(message_, 0);
+    put16(message_, t.id);
+    put16(message_, uint16_t(t.elements.size()));
+    for (const Element &e : t.elements) {
+        if (e.enterprise) {
+            put16(message_, uint16_t(e.id | kEnterpriseBit));
+            put16(message_, e.length);
+            put32(message_, e.enterprise);
+        } else {
+            put16(message_, e.id);
+            put16(message_, e.length);
+        }
+    }
+    set16(message_, start + 2, uint16_t(message_.size() - start));
+    t.announced = true;
+}
+
+void Exporter::append_record(const Template &t, const void *r, int ip_version) {
+    if (open_set_ == 0 || open_set_id_ != t.id) {
+        close_set();
+        open_set_ = message_.size();
+        open_set_id_ = t.id;
+        put16(message_, t.id);
+        put16(message_, 0);
+    }
+    uint64_t first = record_field<uint64_t>(r, FR_TIME_FIRST), last = record_field<uint64_t>(r, FR_TIME_LAST);
+    put64(message_, ntp_from_unix_ns(first));
+    put64(message_, ntp_from_unix_ns(last));
+    if (options_.millisecond_times) {
+        put64(message_, first / 1000000);
+        put64(message_, last / 1000000);
+    }
+    put64(message_, record_field<uint64_t>(r, kOctetsOffset));
+    put64(message_, record_field<uint32_t>(r, FR_PACKETS));
+    put32(message_, record_field<uint16_t>(r, FR_INTERFACE_ID));
+    message_.push_back(record_field<uint8_t>(r, FR_IP_VERSION));
+    if (ip_version == 4) {
+        put32(message_, record_field<uint32_t>(r, FR_SRC_IP));
+        put32(message_, record_field<uint32_t>(r, FR_DST_IP4));
+    } else if (ip_version == 6) {
+        uint8_t wire[16];
+        ip6_from_record(r, FR_SRC_IP, wire);
+        message_.insert(message_.end(), wire, wire + 16);
+        ip6_from_record(r, FR_DST_IP6, wire);
+        message_.insert(message_.end(), wire, wire + 16);
+    }
+    message_.push_back(record_field<uint8_t>(r, FR_PROTOCOL));
+    put16(message_, record_field<uint16_t>(r, FR_SRC_PORT));
+    put16(message_, record_field<uint16_t>(r, FR_DST_PORT));
+    put16(message_, record_field<uint8_t>(r, kTcpFlagsOffset));
+    if (mac_offset_ != 0) {
+        const auto *mac = static_cast<const uint8_t *>(r) + mac_offset_;
+        message_.insert(message_.end(), mac, mac + FR_MAC_AREA_SIZE);
+    }
+    for (int i : t.fields) {
+        const RegisteredField &f = registry_->fields[size_t(i)];
+        // A fill that writes less than the registered length leaves zeros.
+        value_.assign(size_t(f.length), 0);
+        if (f.value_fill) f.value_fill(f.context, r, value_.data(), f.length);
+        message_.insert(message_.end(), value_.begin(), value_.end());
+    }
+    ++records_in_message_;
+}
+
+bool Exporter::add(const void *record, uint64_t) {
+    int ip_version = record_field<uint8_t>(record, FR_IP_VERSION);
+    if (ip_version != 4 && ip_version != 6) ip_version = 0;
+    Template *found = template_for(record, ip_version);
+    if (found == nullptr) {
+        error_ = "ipfix: too many field presence combinations (template ids exhausted)";
+        return false;
+    }
+    Template &t = *found;
+    auto needed = [&] {
+        size_t n = t.record_size;
+        if (open_set_ == 0 || open_set_id_ != t.id || !t.announced) n += kSetHeaderSize;
+        if (!t.announced) n += template_set_size(t);
+        return n;
+    };
+    if (message_.empty()) begin_message();
+    bool sent = true;
+    if (message_.size() + needed() > options_.max_message_size) {
+        if (message_.size() > kHeaderSize) sent = send_pending();
+        begin_message();
+        if (kHeaderSize + needed() > options_.max_message_size) {
+            error_ = "ipfix: a record of " + std::to_string(t.record_size) +
+                     " bytes does not fit in a message of at most " +
+                     std::to_string(options_.max_message_size) + " bytes";
+            message_.clear();
+            return false;
+        }
+    }
+    if (!t.announced) append_template_set(t);
+    append_record(t, record, ip_version);
+    return sent;
+}
+
+void Exporter::announce_templates_again() {
+    for (auto &entry : templates_) entry.second.announced = false;
+}
+
+bool Exporter::flush() { return send_pending(); }
+
+// Not flush(), which a sink built on the exporter may wrap.
+bool Exporter::send_pending() {
+    if (message_.size() <= kHeaderSize) {
+        message_.clear();
+        return true;
+    }
+    close_set();
+    set16(message_, 0, kVersion);
+    set16(message_, 2, uint16_t(message_.size()));
+    set32(message_, 4, now());
+    // Data records sent before this message, modulo 2^32 (RFC 7011 section 3.1).
+    set32(message_, 8, uint32_t(records_sent_));
+    set32(message_, 12, options_.observation_domain);
+    std::string send_error;
+    bool ok = send_(message_.data(), message_.size(), send_error);
+    message_.clear();
+    if (!ok) {
+        error_ = "ipfix: sending a message failed: " + send_error;
+        ++messages_failed_;
+        // The collector may have missed the templates in it: announce them again.
+        announce_templates_again();
+        return false;
+    }
+    records_sent_ += records_in_message_;
+    ++messages_sent_;
+    return true;
+}
+
+}  // namespace host::ipfix

@@ -1,0 +1,160 @@
+// IPFIX messages (RFC 7011) from the host's flow records, handed whole to a
+// sender (one UDP datagram each: host/ipfix_collector.h; or appended to an
+// IPFIX file: host/ipfix_file.h).
+//
+// Every flow becomes one data record. The host's own fields go out as
+// standard information elements; every field a plug-in registered goes out
+// as an enterprise-specific element (element number = registration index +
+// 1, length as registered, value from the raw fill). Fields whose validity
+// callback says absent are left out of the record, so each set of present
+// fields (and address family) has its own template. Templates are sent
+// before their first data record and again periodically, as RFC 7011
+// section 8.4 asks of UDP exporters.
+// The exporter is a flow sink: add() per exported flow, flush() sends the
+// pending message, error() tells why a call returned false.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/services/field_registry.h"
+#include "host/meter/flow_sink.h"
+
+namespace host::ipfix {
+
+inline constexpr uint16_t kDefaultPort = 4739;
+inline constexpr uint32_t kDefaultEnterprise = 32473;  // RFC 5612, for documentation
+
+// One information element as it appears in a template.
+struct Element {
+    uint16_t id;          // without the enterprise bit
+    uint16_t length;      // bytes
+    uint32_t enterprise;  // 0: an IANA element
+    std::string name;
+};
+
+struct Options {
+    uint32_t enterprise_number = kDefaultEnterprise;
+    uint32_t observation_domain = 1;
+    // Upper bound of one IPFIX message (header included); 1400 leaves room
+    // for IPv6 + UDP headers under a 1500-byte path MTU.
+    size_t max_message_size = 1400;
+    // Templates are re-sent before their next use once this many messages
+    // have gone out, or this many seconds of export time have passed, since
+    // the last refresh. 0 disables that trigger.
+    uint32_t template_refresh_messages = 32;
+    uint32_t template_refresh_seconds = 60;
+    // Also send flowStartMilliseconds/flowEndMilliseconds (152/153) after
+    // the nanosecond elements, for collectors that read only those.
+    bool millisecond_times = true;
+    // Export time source, seconds since the Unix epoch; wall clock when empty.
+    std::function<uint32_t()> clock;
+};
+
+// The elements the host's own fields map to, for one address family
+// (4 or 6; anything else: no address elements), with or without MAC
+// addresses and millisecond times; in record order.
+std::vector<Element> standard_elements(int ip_version, bool with_macs,
+                                       bool millisecond_times = true);
+
+// Writes the element table (enterprise, number, name, length) that a
+// collector needs to name the enterprise fields, one element per line.
+void print_element_table(std::ostream &out, const FieldRegistry *registry, bool with_macs,
+                         const Options &options = {});
+
+// Nanoseconds since the Unix epoch in the NTP form of dateTimeNanoseconds
+// (RFC 7011 section 6.1.10): seconds since 1900 in the high word, binary
+// fraction in the low word.
+uint64_t ntp_from_unix_ns(uint64_t ns);
+
+// A message is handed to the sender whole; false when it could not be sent.
+using MessageSender = std::function<bool(const uint8_t *data, size_t size, std::string &error)>;
+
+class Exporter : public FlowSink {
+public:
+    // `registry` may be null (no plug-in fields); it must outlive the
+    // exporter, and its fields must not change after the first add().
+    // `mac_offset` is the offset of the MAC area in the record, 0 for none.
+    Exporter(const FieldRegistry *registry, uint64_t mac_offset, Options options,
+             MessageSender send);
+    ~Exporter() override;
+    Exporter(const Exporter &) = delete;
+    Exporter &operator=(const Exporter &) = delete;
+
+    // Adds one flow record (a host FlowRecord; the key is not sent). Sends
+    // the pending message first when the record does not fit in it. False
+    // on a send failure (the record still goes into the next message) or a
+    // record that cannot fit in any message.
+    bool add(const void *record, uint64_t key) override;
+    // Sends the pending message, if any.
+    bool flush() override;
+    bool finish() override { return flush(); }
+    std::string error() const override { return error_; }
+
+    uint64_t records_sent() const { return records_sent_; }
+    uint64_t messages_sent() const { return messages_sent_; }
+    uint64_t messages_failed() const { return messages_failed_; }
+    // Every template goes out again before its next use (a collector that
+    // restarted has lost them).
+    void announce_templates_again();
+
+private:
+    struct Template {
+        uint16_t id;
+        std::vector<Element> elements;
+        std::vector<int> fields;  // registry indices, in element order after the standard ones
+        size_t record_size;
+        bool announced = false;  // sent since the last refresh
+    };
+
+    bool send_pending();
+    Template *template_for(const void *record, int ip_version);
+    bool refresh_due(uint32_t now) const;
+    void begin_message();
+    void close_set();
+    size_t template_set_size(const Template &t) const;
+    void append_template_set(Template &t);
+    void append_record(const Template &t, const void *record, int ip_version);
+    uint32_t now() const;
+
+    const FieldRegistry *registry_;
+    uint64_t mac_offset_;
+    Options options_;
+    MessageSender send_;
+    std::string error_;
+
+    // Byte-wise (lexicographic) order of the keys, as std::less would give.
+    // Spelled out because GCC 12 at -O3 warns (-Wstringop-overread) on the
+    // memcmp that std::vector's own comparison inlines to, which it cannot
+    // bound.
+    struct KeyLess {
+        bool operator()(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) const {
+            const size_t n = a.size() < b.size() ? a.size() : b.size();
+            for (size_t i = 0; i < n; ++i)
+                if (a[i] != b[i]) return a[i] < b[i];
+            return a.size() < b.size();
+        }
+    };
+    std::map<std::vector<uint8_t>, Template, KeyLess> templates_;  // by family + presence bitmap
+    uint16_t next_template_id_ = 256;  // 0 once every id is taken
+
+    std::vector<uint8_t> message_;  // header reserved at begin_message()
+    size_t open_set_ = 0;           // offset of the open set header, 0: none
+    uint16_t open_set_id_ = 0;
+    uint32_t records_in_message_ = 0;
+    uint64_t records_sent_ = 0;     // data records in the messages sent so far
+    uint64_t messages_sent_ = 0;
+    uint64_t messages_failed_ = 0;  // the sender returned false
+    uint64_t messages_at_refresh_ = 0;
+    uint32_t time_at_refresh_ = 0;
+    bool refreshed_once_ = false;
+    std::vector<uint8_t> value_;    // scratch buffer for raw fills
+};
+
+}  // namespace host::ipfix

@@ -1,0 +1,237 @@
+// The host's packet parser: Ethernet II, VLAN tags and MPLS label stacks
+// (the walk the tunnel plug-in shares, plugin_api/link_layer.h), then IPv4
+// (RFC 791) or IPv6 (RFC 8200) and TCP, UDP, SCTP, ICMP, ICMPv6.
+// Fills the FlowRecord's outer-flow fields and returns the outer flow hash.
+#include <bit>
+#include <cstring>
+
+#include "host/services/flow_hash.h"
+#include "host/services/flow_record.h"
+#include "host/services/packet_parser.h"
+#include "plugin_api/byte_view.h"
+#include "plugin_api/link_layer.h"
+#include "plugin_api/plugin_api.h"
+
+using zembrat::ByteView;
+
+extern "C" {
+ZEMBRAT_EXPORT uint64_t zembrat_mac_offset = host::kDefaultMacOffset;
+}
+
+namespace {
+
+constexpr int kMaxIp6Extensions = 8;
+
+// Payload offset of the latest packet taken, for get_packet_data.
+uint32_t g_payload_offset = 0;
+uint32_t g_last_length = 0;
+
+struct Parsed {
+    uint8_t version = 0;
+    uint8_t protocol = 0;
+    uint16_t src_port = 0;
+    uint16_t dst_port = 0;
+    const uint8_t *src = nullptr;  // wire-order address bytes inside the frame
+    const uint8_t *dst = nullptr;
+    uint32_t payload_offset = 0;
+    uint32_t octets = 0;     // IP-layer length as on the wire, not as captured
+    uint8_t tcp_flags = 0;   // outer TCP only
+};
+
+// Transport header at `at`; ports and payload offset. False when the fixed
+// header (TCP: with its options) is not all captured.
+bool parse_transport(const ByteView &frame, uint32_t at, Parsed &p) {
+    switch (p.protocol) {
+    case 6: {  // TCP
+        auto off = frame.u8(at + 12);
+        if (!off) return false;
+        uint32_t header = uint32_t(*off >> 4) * 4;
+        if (header < 20 || !frame.has(at, header)) return false;
+        p.src_port = *frame.be16(at);
+        p.dst_port = *frame.be16(at + 2);
+        p.tcp_flags = *frame.u8(at + 13);  // inside the header checked above
+        p.payload_offset = at + header;
+        return true;
+    }
+    case 17:    // UDP
+    case 132: { // SCTP common header
+        uint32_t header = p.protocol == 17 ? 8 : 12;
+        if (!frame.has(at, header)) return false;
+        p.src_port = *frame.be16(at);
+        p.dst_port = *frame.be16(at + 2);
+        p.payload_offset = at + header;
+        return true;
+    }
+    case 1:     // ICMP
+    case 58: {  // ICMPv6: type and code go in the destination port
+        if (!frame.has(at, 8)) return false;
+        p.src_port = 0;
+        p.dst_port = *frame.be16(at);
+        p.payload_offset = at + 8;
+        return true;
+    }
+    default:  // other protocols: no ports, payload right after the IP header
+        p.payload_offset = at;
+        return true;
+    }
+}
+
+bool parse_ipv4(const ByteView &frame, uint32_t at, Parsed &p) {
+    auto b0 = frame.u8(at);
+    if (!b0 || (*b0 >> 4) != 4) return false;
+    uint32_t header = uint32_t(*b0 & 0x0F) * 4;
+    if (header < 20 || !frame.has(at, header)) return false;
+    p.version = 4;
+    p.protocol = *frame.u8(at + 9);
+    // The total length, so a frame cut by the snapshot length still counts
+    // what was on the wire. A length below the header's own is what captures
+    // of segmentation offload show (often 0): the captured bytes are then the
+    // best count there is.
+    uint16_t total = *frame.be16(at + 2);
+    p.octets = total >= header ? total : frame.length() - at;
+    p.src = frame.data() + at + 12;
+    p.dst = frame.data() + at + 16;
+    // A later fragment carries no transport header: no ports.
+    uint16_t fragment_offset = *frame.be16(at + 6) & 0x1FFF;
+    if (fragment_offset != 0) {
+        p.payload_offset = at + header;
+        return true;
+    }
+    return parse_transport(frame, at + header, p);
+}
+
+bool is_ip6_extension(uint8_t next) { return next == 0 || next == 43 || next == 44 || next == 60; }
+
+// Steps over at most kMaxIp6Extensions extension headers (hop-by-hop,
+// routing, fragment, destination options); a longer chain is taken as it
+// stands at that point, with no ports.
+bool parse_ipv6(const ByteView &frame, uint32_t at, Parsed &p) {
+    auto b0 = frame.u8(at);
+    if (!b0 || (*b0 >> 4) != 6 || !frame.has(at, 40)) return false;
+    p.version = 6;
+    // Payload length + the fixed header. Zero before a hop-by-hop header is a
+    // jumbogram (RFC 2675), whose length is in an option: count what was
+    // captured. Otherwise not the captured length, which may hold padding.
+    uint16_t payload = *frame.be16(at + 4);
+    p.octets = payload == 0 && *frame.u8(at + 6) == 0 ? frame.length() - at : 40u + payload;
+    p.src = frame.data() + at + 8;
+    p.dst = frame.data() + at + 24;
+    uint8_t next = *frame.u8(at + 6);
+    uint32_t pos = at + 40;
+    bool later_fragment = false;
+    for (int i = 0; i < kMaxIp6Extensions && is_ip6_extension(next); ++i) {
+        auto n = frame.u8(pos), len = frame.u8(pos + 1);
+        if (!n || !len) return false;
+        uint32_t size = next == 44 ? 8 : (uint32_t(*len) + 1) * 8;
+        if (!frame.has(pos, size)) return false;
+        if (next == 44 && (*frame.be16(pos + 2) & 0xFFF8) != 0) later_fragment = true;
+        next = *n;
+        pos += size;
+    }
+    p.protocol = next;
+    if (later_fragment || is_ip6_extension(next)) {
+        p.payload_offset = pos;
+        return true;
+    }
+    return parse_transport(frame, pos, p);
+}
+
+void fill_record(const Parsed &p, const ByteView &frame, void *record) {
+    auto *r = static_cast<uint8_t *>(record);
+    std::memset(r + FR_SRC_IP, 0, FR_IP_VERSION - FR_SRC_IP);
+    if (p.version == 4) {
+        host::set_record_field<uint32_t>(r, FR_SRC_IP, *ByteView(p.src, 4).be32(0));
+        host::set_record_field<uint32_t>(r, FR_DST_IP4, *ByteView(p.dst, 4).be32(0));
+    } else {
+        host::ip6_to_record(p.src, r, FR_SRC_IP);
+        host::ip6_to_record(p.dst, r, FR_DST_IP6);
+    }
+    host::set_record_field<uint8_t>(r, FR_IP_VERSION, p.version);
+    host::set_record_field<uint8_t>(r, FR_PROTOCOL, p.protocol);
+    host::set_record_field<uint16_t>(r, FR_SRC_PORT, p.src_port);
+    host::set_record_field<uint16_t>(r, FR_DST_PORT, p.dst_port);
+    host::set_record_field<uint64_t>(r, host::kOctetsOffset, p.octets);
+    host::set_record_field<uint8_t>(r, host::kTcpFlagsOffset, p.tcp_flags);
+    if (zembrat_mac_offset != 0) {
+        std::memcpy(r + zembrat_mac_offset, frame.data() + 6, 6);  // source MAC first
+        std::memcpy(r + zembrat_mac_offset + 6, frame.data(), 6);
+    }
+}
+
+uint64_t hash_of(const Parsed &p) {
+    uint8_t key[host::kFlowKeySize] = {};
+    key[0] = p.version;
+    key[1] = p.protocol;
+    key[2] = uint8_t(p.src_port >> 8);
+    key[3] = uint8_t(p.src_port);
+    key[4] = uint8_t(p.dst_port >> 8);
+    key[5] = uint8_t(p.dst_port);
+    // Copies of a constant size become plain moves; a size chosen at run time
+    // would call memcpy twice per packet.
+    if (p.version == 4) {
+        std::memcpy(key + 6, p.src, 4);
+        std::memcpy(key + 22, p.dst, 4);
+    } else {
+        std::memcpy(key + 6, p.src, 16);
+        std::memcpy(key + 22, p.dst, 16);
+    }
+    return host::flow_hash(key);
+}
+
+}  // namespace
+
+namespace host {
+
+uint32_t last_packet_length() { return g_last_length; }
+
+uint64_t flow_hash(const uint8_t key[kFlowKeySize]) {
+    // Five 8-byte little-endian words (the last one zero-padded), each folded
+    // in with one multiply and a shift: five dependent multiplies instead of
+    // the 38 of a byte-wise hash. The words are read as little-endian on
+    // every host, so a key hashes the same everywhere.
+    uint64_t w[5] = {};
+    std::memcpy(w, key, kFlowKeySize);
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (uint64_t v : w) {
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+        h = (h ^ v) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 32;
+    }
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 29;
+    return h < 2 ? h + 2 : h;
+}
+
+}  // namespace host
+
+extern "C" {
+
+// Declines (returns 0, record untouched) anything that is not IPv4 or IPv6
+// behind Ethernet II, tags and labels, or whose IP or transport header is
+// cut short. Reads nothing past `length`; allocates nothing.
+ZEMBRAT_EXPORT uint64_t record_process_packet(const uint8_t *frame, uint32_t length, void *record) {
+    g_payload_offset = 0;
+    g_last_length = length;
+    if (frame == nullptr || record == nullptr) return 0;
+    ByteView view(frame, length);
+    auto type = zembrat::ethernet_type(view);
+    if (!type) return 0;
+    auto ip = zembrat::walk_to_ip(view, *type);
+    if (!ip) return 0;
+    Parsed p;
+    bool ok = ip->type == zembrat::kEtherTypeIpv4 ? parse_ipv4(view, ip->at, p)
+                                                  : parse_ipv6(view, ip->at, p);
+    if (!ok) return 0;
+    fill_record(p, view, record);
+    g_payload_offset = p.payload_offset;
+    return hash_of(p);
+}
+
+// Writes the payload offset of the latest packet taken (0 after a declined
+// one). `length` is neither read nor written.
+ZEMBRAT_EXPORT int get_packet_data(uint32_t * /*length*/, uint32_t *offset) {
+    if (offset != nullptr) *offset = g_payload_offset;
+    return 0;
+}
+
+}  // extern "C"

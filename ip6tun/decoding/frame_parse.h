@@ -1,0 +1,109 @@
+// The parse of one frame behind plugin_input_get_flow and parse_eth: walks
+// the link layer to the outer IP header (the walk the host's parser shares,
+// plugin_api/link_layer.h), has the host parse the frame, and hands outer
+// IPv4 payloads to the tunnel classifiers. Inline, so that the per-packet
+// entry has it without a call of its own; parse_eth (link_layer.cpp) is the
+// same parse for the tests and the fuzz targets.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <netinet/in.h>
+
+#include "plugin_api/byte_view.h"
+#include "plugin_api/link_layer.h"
+#include "plugin_api/plugin_api.h"
+#include "plugin_api/record_field.h"
+#include "ip6tun/decoding/packet_state.h"
+#include "ip6tun/decoding/parsers.h"
+#include "ip6tun/tunnel_record.h"
+
+namespace ip6tun_frame {
+
+inline constexpr uint32_t kMinClassified = 40;      // an IPv4 payload must exceed this
+inline constexpr uint32_t kMinAyiya = 48;           // an AYIYA payload must exceed this
+inline constexpr uint32_t kUdpHeader = 8;
+inline constexpr uint16_t kAyiyaPort = 5072;
+
+// Source MAC first, then destination, as the host keeps them; fed to the
+// digest. Gathered first and stored once in the record and once in the
+// digest: the record may be any memory, and a store to it would make the
+// compiler read the digest's length again.
+inline void copy_mac_area(zembrat::ByteView frame, void *record) {
+    if (zembrat_mac_offset == 0) return;
+    uint8_t area[FR_MAC_AREA_SIZE];
+    std::memcpy(area, frame.data() + 6, 6);
+    std::memcpy(area + 6, frame.data(), 6);
+    digest_add(area, sizeof area);
+    std::memcpy(static_cast<uint8_t *>(record) + zembrat_mac_offset, area, sizeof area);
+}
+
+// Picks the classifier by the host's protocol and ports for the IPv4 packet at
+// `position`, and hands it the bytes after the IPv4 header up to the end of
+// the captured data (padding included).
+inline void classify_ipv4(zembrat::ByteView frame, uint32_t position, void *record, TunnelRecord *tunnel) {
+    // Bound: with no byte left for the header-length nibble, no classifier runs.
+    auto version_ihl = frame.u8(position);
+    if (!version_ihl) return;
+    const uint32_t header_length = 4u * (*version_ihl & 0x0F);
+    uint32_t remaining = frame.length() - position;
+    if (header_length > remaining) return;
+    remaining -= header_length;
+    if (remaining <= kMinClassified) return;
+    const uint8_t *data = frame.data() + position + header_length;
+    const zembrat::ByteView payload(data, remaining);
+
+    const auto protocol = zembrat::record_field<uint8_t>(record, FR_PROTOCOL);
+    const bool ayiya_port = zembrat::record_field<uint16_t>(record, FR_SRC_PORT) == kAyiyaPort ||
+                            zembrat::record_field<uint16_t>(record, FR_DST_PORT) == kAyiyaPort;
+    if (protocol == IPPROTO_IPV6) {
+        parse_proto41(data, remaining, record, tunnel);
+    } else if (protocol == IPPROTO_UDP) {
+        const uint32_t after_udp = remaining - kUdpHeader;  // remaining > 40: cannot wrap
+        if (!ayiya_port)
+            parse_teredo(data + kUdpHeader, after_udp, record, tunnel);
+        else if (after_udp > kMinAyiya)
+            parse_ayiya(data + kUdpHeader, after_udp, record, tunnel);
+    } else if (protocol == IPPROTO_TCP && ayiya_port) {
+        // Bound: the data-offset byte (12) lies within the more than 40 bytes
+        // tested above; a payload without it runs no classifier.
+        auto data_offset = payload.u8(12);
+        if (!data_offset) return;
+        const uint32_t tcp_header = 4u * (*data_offset >> 4);
+        if (tcp_header > remaining) return;
+        remaining -= tcp_header;
+        if (remaining > kMinAyiya) parse_ayiya(data + tcp_header, remaining, record, tunnel);
+    }
+}
+
+[[gnu::always_inline]] inline int parse_frame(const uint8_t *frame_bytes, uint32_t length, void *record,
+                                              TunnelRecord *tunnel) {
+    const zembrat::ByteView frame(frame_bytes, length);
+    auto ether_type = zembrat::ethernet_type(frame);
+    if (!ether_type) return 1;
+    copy_mac_area(frame, record);
+    auto ip = zembrat::walk_to_ip(frame, *ether_type);
+    if (!ip) return 1;
+
+    // The host parses the whole frame, tags and labels included.
+    const uint64_t outer_hash = record_process_packet(frame_bytes, length, record);
+    if (outer_hash == 0) return 1;
+    uint32_t length_copy = length;
+
+    // Bound: the outer TTL or hop limit is read after the host accepted the
+    // frame; when the frame ends before it, ttl_hop stays unset and unmarked.
+    auto ttl_hop = frame.u8(ip->at + (ip->type == zembrat::kEtherTypeIpv6 ? 7 : 8));
+    if (ttl_hop) {
+        tunnel->ttl_hop = *ttl_hop;
+        tunnel->valid |= VALID_TTL_HOP;
+    }
+
+    // Taken before the classifiers, which move it to the inner payload.
+    get_packet_data(&length_copy, &ip6tun_packet_data_offset);
+    // Outer IPv6 is not searched for tunnels.
+    if (ip->type == zembrat::kEtherTypeIpv4) classify_ipv4(frame, ip->at, record, tunnel);
+    digest_add(&outer_hash, sizeof outer_hash);
+    return 0;
+}
+
+}  // namespace ip6tun_frame

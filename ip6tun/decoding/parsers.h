@@ -1,0 +1,25 @@
+// The exported parsers of the tunnel plug-in: link layer, inner IPv6 and the
+// three tunnel classifiers. Each takes a pointer and the number of bytes
+// available there, and reads nothing past them.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin_api/plugin_api.h"
+#include "ip6tun/tunnel_record.h"
+
+// parse_ipv6 results besides 0 and 1.
+inline constexpr int IPV6_WITH_TRAILERS = 66;
+
+extern "C" {
+ZEMBRAT_EXPORT int parse_eth(const uint8_t *frame, uint32_t length, void *record,
+                             TunnelRecord *tunnel);
+ZEMBRAT_EXPORT int parse_ipv6(const uint8_t *header, uint32_t length, void *record,
+                              TunnelRecord *tunnel, int trailers_allowed);
+ZEMBRAT_EXPORT int parse_teredo(const uint8_t *data, uint32_t length, void *record,
+                                TunnelRecord *tunnel);
+ZEMBRAT_EXPORT int parse_ayiya(const uint8_t *data, uint32_t length, void *record,
+                               TunnelRecord *tunnel);
+ZEMBRAT_EXPORT int parse_proto41(const uint8_t *data, uint32_t length, void *record,
+                                 TunnelRecord *tunnel);
+}

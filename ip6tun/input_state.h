@@ -1,0 +1,48 @@
+// State of the tunnel input plug-in: the context of one initialisation and
+// the packet description a source hands back. The module state shared by
+// the parse of one packet is in packet_state.h.
+#pragma once
+
+#include <cstdint>
+
+#include <pcap/pcap.h>
+
+#include "plugin_api/pcap_reader.h"
+#include "plugin_api/plugin_api.h"
+#include "ip6tun/decoding/packet_state.h"
+
+struct szedata;
+
+struct PacketInfo {
+    uint64_t timestamp_ns;
+    uint32_t wire_length;      // libpcap sources only; not read
+    uint32_t captured_length;
+    uint16_t interface_id;
+    uint16_t reserved;         // 0 from the libpcap sources; not read
+};
+
+struct TunnelInputContext;
+
+// The three operations of a packet source, chosen at init.
+using ip6tun_open_fn = int (*)(TunnelInputContext *context, char *value);
+using ip6tun_read_fn = int (*)(const uint8_t **packet_out, PacketInfo *info,
+                               TunnelInputContext *context);
+using ip6tun_close_fn = int (*)(TunnelInputContext *context);
+
+inline constexpr int DEVICE_PATH_SIZE = 2000;
+
+struct TunnelInputContext {
+    pcap_t *pcap_live;
+    pcap_t *pcap_offline;
+    int64_t interface_id;             // negative: the card source takes it from each packet
+    struct szedata *szedata_handle;
+    char device_path[DEVICE_PATH_SIZE];
+    ip6tun_read_fn get_packet;
+    ip6tun_close_fn shutdown;
+    int32_t record_offset;
+    const uint8_t *last_packet;
+    uint32_t last_payload_offset;
+    uint32_t last_length;
+    const char *pcap_source;  // interface or file name of a libpcap source, for messages
+    zembrat::pcap_reader::FileReadState pcap_file;
+};

@@ -1,0 +1,34 @@
+// The packet sources of the tunnel input: a live interface and a capture file
+// through libpcap, and the DMA channels of a card through libsze2. Each is a
+// table of three operations (open, read, close) that init stores in the
+// context; see input_state.h for their types.
+#pragma once
+
+#include "ip6tun/input_state.h"
+
+extern "C" {
+int ip6tun_init_pcap_if(TunnelInputContext *context, char *value);
+int ip6tun_get_packet_pcap_if(const uint8_t **packet_out, PacketInfo *info,
+                              TunnelInputContext *context);
+// Close operation of the live source: writes the kernel's drop counts when
+// anything was dropped; the handle stays open.
+int ip6tun_shutdown_pcap_if(TunnelInputContext *context);
+
+int ip6tun_init_pcap_file(TunnelInputContext *context, char *value);
+int ip6tun_get_packet_pcap_file(const uint8_t **packet_out, PacketInfo *info,
+                                TunnelInputContext *context);
+
+int ip6tun_init_dmacard(TunnelInputContext *context, char *value);
+int ip6tun_get_packet_dmacard(const uint8_t **packet_out, PacketInfo *info,
+                              TunnelInputContext *context);
+int ip6tun_shutdown_dmacard(TunnelInputContext *context);
+
+// Close operation of the capture file: its handle stays open.
+int ip6tun_shutdown_uni(TunnelInputContext *context);
+}
+
+// The DMA channel mask of a `dmacard` value: the leading base-10 integer
+// (optional white space and sign, then digits), 0 when there is none; what
+// follows it is ignored. The number is taken modulo 2^32, so "-1" is every
+// channel and a run of digits too long for 64 bits still gives its low bits.
+uint32_t ip6tun_dmacard_mask(const char *value);

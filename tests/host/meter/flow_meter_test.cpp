@@ -1,0 +1,305 @@
+// The flow meter driven through its input contract: a scripted input (a
+// list of packets, and reads with no packet) and a sink that records what
+// it is given, with a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/meter/flow_meter.h"
+#include "host/services/flow_record.h"
+
+namespace {
+
+constexpr uint64_t kSec = 1000000000ull;
+constexpr size_t kRecordSize = host::kBaseSize;
+
+// One read of the input: a packet of flow `key` at `time`, or no packet.
+struct Read {
+    uint64_t key;  // 0 or 1: a packet the input declined
+    uint64_t time;
+    uint64_t octets = 100;
+    uint8_t tcp_flags = 0;
+    bool packet = true;
+};
+Read nothing() { return {0, 0, 0, 0, false}; }
+
+// Plays the reads in order, then raises the stop flag and reports no
+// packet, as the file readers do at the end of a capture.
+struct ScriptedInput {
+    std::vector<Read> reads;
+    std::atomic<int> stop{0};
+    size_t next = 0;
+    std::function<void(size_t)> on_read;  // before read i is played
+
+    static uint64_t get_flow(void *context, void *record) {
+        auto &in = *static_cast<ScriptedInput *>(context);
+        if (in.on_read) in.on_read(in.next);
+        if (in.next == in.reads.size()) {
+            in.stop = 1;
+            return 1;
+        }
+        const Read &r = in.reads[in.next++];
+        if (!r.packet) return 1;
+        host::set_record_field<uint64_t>(record, FR_TIME_FIRST, r.time);
+        host::set_record_field<uint64_t>(record, FR_TIME_LAST, r.time);
+        host::set_record_field<uint32_t>(record, FR_PACKETS, 1);
+        host::set_record_field<uint64_t>(record, host::kOctetsOffset, r.octets);
+        host::set_record_field<uint8_t>(record, host::kTcpFlagsOffset, r.tcp_flags);
+        return r.key;
+    }
+    host::FlowInput input() { return {get_flow, this}; }
+};
+
+struct Exported {
+    uint64_t key, first, last;
+    uint32_t packets;
+    uint64_t octets = 0;
+    uint8_t flags = 0;
+    size_t read_at = 0;  // reads played when it was exported (not compared)
+    bool operator==(const Exported &o) const {
+        return key == o.key && first == o.first && last == o.last && packets == o.packets;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const Exported &e) {
+    return os << "flow " << e.key << " [" << e.first / kSec << "s.." << e.last / kSec << "s "
+              << e.packets << "p]";
+}
+
+struct RecordingSink : host::FlowSink {
+    const ScriptedInput *input = nullptr;
+    std::vector<Exported> flows;
+    std::vector<std::string> calls;  // "add", "flush", "finish"
+    bool fail = false;     // every add fails
+    bool recover = false;  // what may_recover says
+    bool may_recover() const override { return recover; }
+    bool add(const void *r, uint64_t key) override {
+        calls.push_back("add");
+        flows.push_back({key, host::record_field<uint64_t>(r, FR_TIME_FIRST),
+                         host::record_field<uint64_t>(r, FR_TIME_LAST),
+                         host::record_field<uint32_t>(r, FR_PACKETS),
+                         host::record_field<uint64_t>(r, host::kOctetsOffset),
+                         host::record_field<uint8_t>(r, host::kTcpFlagsOffset),
+                         input ? input->next : 0});
+        return !fail;
+    }
+    bool flush() override {
+        calls.push_back("flush");
+        return true;
+    }
+    bool finish() override {
+        calls.push_back("finish");
+        return true;
+    }
+    std::string error() const override { return "the test sink failed"; }
+};
+
+// A meter with a clock that only the idle waits move.
+struct MeterRun {
+    ScriptedInput in;
+    RecordingSink sink;
+    uint64_t clock = 5000 * kSec;
+    std::vector<uint64_t> waits;
+    std::optional<host::FlowMeter> meter;
+
+    explicit MeterRun(std::vector<Read> reads, host::TimeoutSettings timeouts = {}, size_t group = 16,
+                 std::vector<host::ProcessPlugin> processes = {}) {
+        in.reads = std::move(reads);
+        sink.input = &in;
+        host::MeterSettings s;
+        s.timeouts = timeouts;
+        s.group = group;
+        s.clock = [this] { return clock; };
+        s.wait = [this](uint64_t ns) {
+            waits.push_back(ns);
+            clock += ns;
+        };
+        meter.emplace(kRecordSize, std::move(processes), s);
+        meter->add_sink(sink);
+    }
+    std::vector<Exported> go() {
+        meter->run(in.input(), in.stop);
+        meter->finish();
+        return sink.flows;
+    }
+};
+
+std::vector<Read> every(uint64_t key, uint64_t from_s, uint64_t to_s, uint64_t step_s) {
+    std::vector<Read> p;
+    for (uint64_t s = from_s; s <= to_s; s += step_s) p.push_back({key, s * kSec});
+    return p;
+}
+
+// Process kinds see a new flow's first record and every later record of it.
+std::vector<std::string> g_process_calls;
+void record_create(void *, void *record) {
+    g_process_calls.push_back("create " + std::to_string(host::record_field<uint64_t>(record, FR_TIME_FIRST)));
+}
+void record_update(void *, void *target, const void *source) {
+    g_process_calls.push_back("update " + std::to_string(host::record_field<uint32_t>(target, FR_PACKETS)) +
+                              " " + std::to_string(host::record_field<uint64_t>(source, FR_TIME_FIRST)));
+}
+
+TEST(FlowMeter, FoldsPacketsIntoFlowsInOrder) {
+    g_process_calls.clear();
+    host::ProcessKind kind;
+    kind.create = record_create;
+    kind.update = record_update;
+    MeterRun run({{7, 1 * kSec, 60, 0x02},
+             {9, 2 * kSec, 1500, 0},
+             {1, 2 * kSec},  // declined by the input: counted, in no flow
+             {7, 4 * kSec, 40, 0x10},
+             {7, 3 * kSec, 52, 0x01},  // out of order: time_last stays
+             {0, 5 * kSec}},
+            {}, 16, {{kind, nullptr}});
+    std::vector<Exported> got = run.go();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (Exported{7, 1 * kSec, 4 * kSec, 3}));
+    EXPECT_EQ(got[0].octets, 152u);  // summed in 64 bits
+    EXPECT_EQ(got[0].flags, 0x13);   // ORed
+    EXPECT_EQ(got[1], (Exported{9, 2 * kSec, 2 * kSec, 1}));
+    EXPECT_EQ(got[1].octets, 1500u);
+    EXPECT_EQ(g_process_calls, (std::vector<std::string>{"create 1000000000", "create 2000000000",
+                                                          "update 2 4000000000", "update 3 3000000000"}));
+    const host::MeterCounts &c = run.meter->counts();
+    EXPECT_EQ(c.packets_read, 6u);
+    EXPECT_EQ(c.not_taken, 2u);
+    EXPECT_EQ(c.exported, 2u);
+    EXPECT_EQ(c.in_flows, 4u);
+    EXPECT_EQ(run.sink.calls.back(), "finish");
+    EXPECT_TRUE(run.waits.empty());  // a capture file never waits
+}
+
+TEST(FlowMeter, SplitsFlowsOnTheirTimeouts) {
+    struct Case {
+        const char *what;
+        std::vector<Read> reads;
+        std::vector<Exported> want;
+    };
+    std::vector<Read> pause = every(11, 0, 10, 5);
+    for (const Read &r : every(11, 50, 55, 5)) pause.push_back(r);
+    const Case cases[] = {
+        {"silent for 40 s: a second flow", pause,
+         {{11, 0, 10 * kSec, 3}, {11, 50 * kSec, 55 * kSec, 2}}},
+        {"a pause of exactly the inactive timeout keeps one flow", {{11, 0}, {11, 30 * kSec}},
+         {{11, 0, 30 * kSec, 2}}},
+        // A packet more than 300 s after the flow's first starts the next flow.
+        {"one packet every 20 s for 700 s", every(2, 0, 700, 20),
+         {{2, 0, 300 * kSec, 16}, {2, 320 * kSec, 620 * kSec, 16}, {2, 640 * kSec, 700 * kSec, 4}}},
+    };
+    for (const Case &c : cases) {
+        MeterRun run(c.reads);
+        EXPECT_EQ(run.go(), c.want) << c.what;
+    }
+}
+
+// The sweep exports a silent flow while other traffic goes on, within one
+// sweep interval of its timeout, and flows exported together come sorted by
+// time_first, then key.
+TEST(FlowMeter, SweepExportsIdleFlowsAsTheCaptureGoes) {
+    std::vector<Read> reads{{30, 0}, {20, 0}, {10, kSec / 2}};
+    for (uint64_t ms = 1000; ms <= 100000; ms += 500) reads.push_back({4, ms * 1000000});
+    MeterRun run(reads);
+    std::vector<Exported> got = run.go();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], (Exported{20, 0, 0, 1}));
+    EXPECT_EQ(got[1], (Exported{30, 0, 0, 1}));
+    EXPECT_EQ(got[2], (Exported{10, kSec / 2, kSec / 2, 1}));
+    // Exported at the sweep after 30 s of packet time: the read of the
+    // packet at 31 s or 31.5 s, long before the end of the input.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GE(got[i].read_at, 3u + 58u) << i;
+        EXPECT_LE(got[i].read_at, 3u + 62u) << i;
+    }
+    EXPECT_EQ(got[3].key, 4u);
+    EXPECT_EQ(got[3].packets, 199u);
+    // The sink is flushed after the sweep that exported.
+    EXPECT_EQ(run.sink.calls[3], "flush");
+}
+
+// Reading in groups changes nothing: the same exports, in the same order,
+// as one packet at a time, also when a flow ends and restarts inside a group.
+TEST(FlowMeter, GroupsFoldLikeOnePacketAtATime) {
+    std::vector<Read> reads;
+    uint64_t x = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        reads.push_back({2 + (x >> 60), uint64_t(i) * kSec / 10 + (x >> 40) % (kSec / 5)});
+    }
+    host::TimeoutSettings short_timeouts{20 * kSec, 2 * kSec, kSec};
+    MeterRun one(reads, short_timeouts, 1), grouped(reads, short_timeouts, 16);
+    std::vector<Exported> a = one.go(), b = grouped.go();
+    ASSERT_GT(a.size(), 16u);
+    EXPECT_EQ(a, b);
+}
+
+// A live input with nothing to deliver: the meter waits longer each time,
+// up to about a millisecond, and the clock moves on by the wall clock from
+// the last packet, so the flow is exported after its inactive timeout
+// without a further packet. The first packet after that is folded at once.
+TEST(FlowMeter, IdleInputWaitsAndAgesFlowsOnTheWallClock) {
+    std::vector<Read> reads{{5, 100 * kSec}, {6, 100 * kSec}};
+    for (int i = 0; i < 3000; ++i) reads.push_back(nothing());
+    reads.push_back({6, 101 * kSec});
+    reads.push_back(nothing());
+    MeterRun run(reads, {300 * kSec, 2 * kSec, kSec});
+    run.meter->run(run.in.input(), run.in.stop);
+    ASSERT_GE(run.sink.flows.size(), 2u);
+    // Each flow went out after the 2 s inactive timeout plus at most a sweep
+    // interval of waiting: within 3 s at 1 ms per read.
+    EXPECT_GT(run.sink.flows[0].read_at, 2000u);
+    EXPECT_LT(run.sink.flows[0].read_at, 3200u);
+    EXPECT_EQ(run.sink.flows[0], (Exported{5, 100 * kSec, 100 * kSec, 1}));
+    EXPECT_EQ(run.sink.flows[1], (Exported{6, 100 * kSec, 100 * kSec, 1}));
+    EXPECT_EQ(run.meter->flow_count(), 1u);  // the packet after the pause, in a new flow
+    ASSERT_GE(run.waits.size(), 8u);
+    EXPECT_EQ(run.waits[0], 10000u);
+    EXPECT_EQ(run.waits[1], 20000u);
+    EXPECT_EQ(run.waits[7], 1000000u);
+    EXPECT_EQ(run.waits[2999], 1000000u);
+    EXPECT_EQ(run.waits[3000], 10000u);  // a packet came: short waits again
+}
+
+// A failing sink is reported once. One that may recover (a collector) keeps
+// getting every flow and the run goes on; any other (standard output, a
+// file) gets nothing more, the run reads no further packet, and finish()
+// hands the flows left to the other sinks.
+TEST(FlowMeter, FailingSinkIsReportedOnceAndEndsTheRunUnlessItMayRecover) {
+    for (bool recover : {true, false}) {
+        SCOPED_TRACE(recover ? "may recover" : "cannot recover");
+        // One record at a time, so the run could read on after the failure.
+        MeterRun run(every(3, 0, 100, 10), {300 * kSec, 5 * kSec, kSec}, 1);
+        RecordingSink other;
+        run.meter->add_sink(other);
+        run.sink.fail = true;
+        run.sink.recover = recover;
+        int reports = 0;
+        run.meter->on_sink_error([&](host::FlowSink &s) {
+            EXPECT_EQ(&s, &run.sink);
+            ++reports;
+        });
+        run.go();
+        EXPECT_EQ(reports, 1);
+        EXPECT_FALSE(run.meter->sinks_ok());
+        EXPECT_EQ(run.meter->ended_by_sink(), !recover);
+        if (recover) {
+            EXPECT_EQ(run.sink.flows.size(), 11u);
+            EXPECT_EQ(other.flows.size(), 11u);
+            EXPECT_EQ(run.meter->counts().packets_read, 11u);
+            continue;
+        }
+        // The second packet timed the first flow out; its export failed.
+        EXPECT_EQ(run.meter->counts().packets_read, 2u);
+        EXPECT_EQ(run.in.next, 2u) << "no read after the failure";
+        EXPECT_EQ(run.sink.calls, (std::vector<std::string>{"add"}));
+        EXPECT_EQ(other.flows, (std::vector<Exported>{{3, 0, 0, 1}, {3, 10 * kSec, 10 * kSec, 1}}));
+        EXPECT_EQ(other.calls.back(), "finish");
+        EXPECT_EQ(run.meter->counts().exported, 2u);
+    }
+}
+
+}  // namespace

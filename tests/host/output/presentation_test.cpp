@@ -1,0 +1,189 @@
+// The presentation table: names of every bit and code, combinations and
+// bits without a name, times, durations, shortened addresses, and registered
+// fields read through their callbacks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/services/field_registry.h"
+#include "host/output/presentation.h"
+
+namespace {
+
+TEST(Presentation, NamesOfBitsAndCodes) {
+    struct Case {
+        const char *field;
+        uint64_t value;
+        const char *text;
+    };
+    const std::vector<Case> cases{
+        {"TUN_TYPE", 1, "teredo"},
+        {"TUN_TYPE", 2, "isatap"},
+        {"TUN_TYPE", 4, "6to4"},
+        {"TUN_TYPE", 8, "ayiya"},
+        {"TUN_TYPE", 16, "6in4"},
+        {"TUN_TYPE", 32, "6over4"},
+        {"TUN_TYPE", 6, "6to4+isatap"},  // a 6to4 source, an ISATAP destination
+        {"TUN_TYPE", 36, "6to4+6over4"},
+        {"TUN_TYPE", 34, "isatap+6over4"},
+        {"TUN_TYPE", 0, "none"},
+        {"TUN_TYPE", 0x40, "0x40"},
+        {"TUN_TYPE", 0xC1, "teredo+0xc0"},
+        {"TUN_TEREDO_HDRS", 1, "origin"},
+        {"TUN_TEREDO_HDRS", 2, "auth"},
+        {"TUN_TEREDO_HDRS", 3, "origin+auth"},
+        {"TUN_TEREDO_HDRS", 6, "auth+0x4"},
+        {"TUN_TEREDO_TRLS", 1, "nonce"},
+        {"TUN_TEREDO_TRLS", 2, "alt-addr"},
+        {"TUN_TEREDO_TRLS", 4, "nd-option"},
+        {"TUN_TEREDO_TRLS", 8, "random-port"},
+        {"TUN_TEREDO_TRLS", 15, "nonce+alt-addr+nd-option+random-port"},
+        {"TUN_TEREDO_TRLS", 0x19, "nonce+random-port+0x10"},
+        {"tcp_flags", 0x00, "........"},
+        {"tcp_flags", 0x01, ".......F"},
+        {"tcp_flags", 0x02, "......S."},
+        {"tcp_flags", 0x04, ".....R.."},
+        {"tcp_flags", 0x08, "....P..."},
+        {"tcp_flags", 0x10, "...A...."},
+        {"tcp_flags", 0x20, "..U....."},
+        {"tcp_flags", 0x40, ".E......"},
+        {"tcp_flags", 0x80, "C......."},
+        {"tcp_flags", 0x12, "...A..S."},
+        {"TUN_TCP_FLAGS", 0x18, "...AP..."},
+        {"TUN_TCP_FLAGS", 0xFF, "CEUAPRSF"},
+        {"protocol", 6, "TCP"},
+        {"protocol", 41, "IPv6"},
+        {"TUN_PROTOCOL", 58, "ICMP6"},
+        {"TUN_PROTOCOL", 17, "UDP"},
+        {"protocol", 253, "253"},
+        {"TUN_ICMP_TYPE_CODE", 0x8000, "128/0"},
+        {"TUN_ICMP_TYPE_CODE", 0x0304, "3/4"},
+        {"time_first", 1700000000123456789ull, "2023-11-14T22:13:20.123Z"},
+        {"time_last", 0, "1970-01-01T00:00:00.000Z"},
+        // Fields the table does not know are their numbers.
+        {"TUN_HOP", 64, "64"},
+        {"packets", 1234567, "1234567"},
+        {"SOME_FUTURE_FIELD", 6, "6"},
+        {"tun_type", 6, "6"},  // names are exact
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(host::present_value(c.field, c.value), c.text) << c.field << " " << c.value;
+    for (const char *f : {"TUN_TYPE", "TUN_TEREDO_HDRS", "TUN_TEREDO_TRLS", "tcp_flags", "TUN_TCP_FLAGS",
+                          "protocol", "TUN_PROTOCOL", "TUN_ICMP_TYPE_CODE", "time_first", "time_last"})
+        EXPECT_TRUE(host::presents(f)) << f;
+    for (const char *f : {"TUN_HOP", "packets", "tun_type", "TUN_SRC_IPv6", "SRC_COUNTRY"})
+        EXPECT_FALSE(host::presents(f)) << f;
+}
+
+TEST(Presentation, TimesAndDurations) {
+    EXPECT_EQ(host::time_text(1700000000999999999ull), "2023-11-14T22:13:20.999Z") << "truncated, not rounded";
+    EXPECT_EQ(host::time_text(951782400000000000ull), "2000-02-29T00:00:00.000Z");
+    EXPECT_EQ(host::duration_text(1000000000, 13345678901), "12.345");
+    EXPECT_EQ(host::duration_text(5, 5), "0.000");
+    EXPECT_EQ(host::duration_text(9, 5), "0.000") << "last before first";
+    EXPECT_EQ(host::duration_text(0, 3600000000000ull), "3600.000");
+}
+
+TEST(Presentation, ShortenKeepsStartAndEnd) {
+    struct Case {
+        const char *text;
+        size_t width;
+        const char *shown;
+    };
+    const std::vector<Case> cases{
+        {"2001:0:4136:e378:8000:63bf:3fff:fdd2", 16, "2001:0:..ff:fdd2"},
+        {"2001:0:4136:e378:8000:63bf:3fff:fdd2", 17, "2001:0:4..ff:fdd2"},
+        {"2002:4637:d5d3::4637:d5d3", 24, "2002:4637:d..::4637:d5d3"},
+        {"2001:db8::1", 16, "2001:db8::1"},
+        {"fe80::200:5efe:c000:22d", 23, "fe80::200:5efe:c000:22d"},  // exactly the width
+        {"192.0.2.45", 16, "192.0.2.45"},
+        {"", 16, ""},
+        {"abcdefgh", 3, "abc"},
+        {"abcdefgh", 4, "a..h"},
+    };
+    for (const auto &c : cases) {
+        std::string shown = host::shorten_middle(c.text, c.width);
+        EXPECT_EQ(shown, c.shown) << c.text << " at " << c.width;
+        EXPECT_LE(shown.size(), c.width);
+    }
+}
+
+TEST(Presentation, ScaledCountsFitTheirWidth) {
+    struct Case {
+        uint64_t value;
+        size_t width;
+        const char *shown;
+    };
+    const std::vector<Case> cases{
+        {0, 5, "0"},
+        {99999, 5, "99999"},
+        {100000, 5, "100k"},
+        {123456, 6, "123456"},
+        {1234567, 6, "1.2M"},
+        {123456789, 6, "123.5M"},
+        {123456789, 5, "123M"},
+        {999999, 5, "1.0M"},
+        {999499, 5, "999k"},
+        {UINT64_MAX, 6, "18.4E"},
+        {UINT64_MAX, 4, "18E"},
+    };
+    for (const auto &c : cases) {
+        std::string shown = host::scaled_count(c.value, c.width);
+        EXPECT_EQ(shown, c.shown) << c.value << " at " << c.width;
+        EXPECT_LE(shown.size(), c.width);
+    }
+}
+
+// A registered field whose callbacks hand over fixed bytes.
+struct FakeField {
+    std::vector<uint8_t> raw;
+    std::string text;
+    int valid = 1;
+};
+int fake_validity(void *context, const void *) { return static_cast<FakeField *>(context)->valid; }
+int fake_fill(void *context, const void *, void *buffer, int32_t capacity) {
+    auto *f = static_cast<FakeField *>(context);
+    if (int32_t(f->raw.size()) > capacity) return -1;
+    std::memcpy(buffer, f->raw.data(), f->raw.size());
+    return int(f->raw.size());
+}
+int fake_fill_txt(void *context, const void *, void *buffer, int32_t capacity) {
+    auto *f = static_cast<FakeField *>(context);
+    if (int32_t(f->text.size()) >= capacity) return -1;
+    std::memcpy(buffer, f->text.c_str(), f->text.size() + 1);
+    return int(f->text.size());
+}
+
+TEST(Presentation, RegisteredFieldsThroughTheirCallbacks) {
+    uint16_t type_code = 0x0100;  // type 1, code 0, in host order as the plug-in stores it
+    std::vector<uint8_t> host_order(2);
+    std::memcpy(host_order.data(), &type_code, 2);
+    struct Case {
+        const char *name;
+        FakeField fake;
+        std::optional<std::string> shown;
+    };
+    std::vector<Case> cases{
+        {"TUN_TYPE", {{6}, "6"}, "6to4+isatap"},
+        {"TUN_TEREDO_TRLS", {{9}, "9"}, "nonce+random-port"},
+        {"TUN_TCP_FLAGS", {{0x11}, "17"}, "...A...F"},
+        {"TUN_ICMP_TYPE_CODE", {host_order, "256"}, "1/0"},
+        {"TUN_TYPE", {{6}, "6", 0}, std::nullopt},  // absent
+        {"TUN_SRC_IPv6", {{}, "2001:db8::1"}, "2001:db8::1"},  // not in the table: its text fill
+        {"TUN_HOP", {{64}, "64"}, "64"},
+        {"TUN_TYPE", {{6, 6, 6}, "6"}, "?"},  // a raw length the table cannot read
+    };
+    for (auto &c : cases) {
+        host::RegisteredField f{c.name, 1, &c.fake, fake_validity, nullptr, fake_fill, fake_fill_txt};
+        EXPECT_EQ(host::present_registered(f, nullptr), c.shown) << c.name;
+    }
+    // A country: the raw fill used as text brings its zero, and the bytes after it are not shown.
+    FakeField country{{}, std::string("CZE\0", 4)};
+    host::RegisteredField f{"SRC_COUNTRY", 4, &country, fake_validity, nullptr, fake_fill, fake_fill};
+    country.raw = {'C', 'Z', 'E', 0};
+    EXPECT_EQ(host::present_registered(f, nullptr), "CZE");
+}
+
+}  // namespace
