@@ -100,7 +100,7 @@ void write_summary(std::FILE *out, const host::MeterCounts &c) {
 // the exit status that failure gives (0: written): 1, or 128 + SIGPIPE,
 // quietly, when the reader of a pipe has gone.
 int print_summary(const host::Options &o, const host::MeterCounts &c, bool stdout_lost) {
-    const bool table = o.format == host::OutputFormat::Table;
+    const bool table = o.output.format == host::OutputFormat::Table;
     if (!table || stdout_lost) {
         if (table || !o.quiet) write_summary(stderr, c);
         return 0;
@@ -151,19 +151,19 @@ int main(int argc, char **argv) {
     // ends the run before an input is opened or anything is sent.
     host::FieldRegistry registry;
     host::ipfix::Options ipfix_options;
-    ipfix_options.enterprise_number = o.ipfix_enterprise;
+    ipfix_options.enterprise_number = o.output.ipfix_enterprise;
     std::string error;
     std::unique_ptr<host::ipfix::UdpExporter> ipfix;
-    if (o.ipfix && !o.ipfix_elements) {
-        ipfix = host::ipfix::open_udp_exporter(*o.ipfix, &registry, mac_offset, ipfix_options, error);
+    if (o.output.ipfix && !o.output.ipfix_elements) {
+        ipfix = host::ipfix::open_udp_exporter(*o.output.ipfix, &registry, mac_offset, ipfix_options, error);
         if (!ipfix) {
             fail(error);
             return 2;
         }
     }
     std::unique_ptr<host::ipfix::IpfixFile> ipfix_file;
-    if (o.ipfix_file && !o.ipfix_elements) {
-        ipfix_file = host::ipfix::IpfixFile::open(*o.ipfix_file, &registry, mac_offset, ipfix_options, error);
+    if (o.output.ipfix_file && !o.output.ipfix_elements) {
+        ipfix_file = host::ipfix::IpfixFile::open(*o.output.ipfix_file, &registry, mac_offset, ipfix_options, error);
         if (!ipfix_file) {
             fail(error);
             return 2;
@@ -199,7 +199,7 @@ int main(int argc, char **argv) {
         if (context == nullptr) return did_not_start(std::string("process plug-in ") + k.desc()->name, k.desc());
         processes.push_back({k, context});
     }
-    if (o.ipfix_elements) {
+    if (o.output.ipfix_elements) {
         host::ipfix::print_element_table(std::cout, &registry, mac_offset != 0, ipfix_options);
         std::cout.flush();
         int status = session.close();
@@ -214,27 +214,27 @@ int main(int argc, char **argv) {
     // --stats may use are known from here on.
     host::FieldValues values(registry, mac_offset);
     std::optional<std::vector<host::SelectedField>> fields;
-    if (o.fields) {
+    if (o.output.fields) {
         fields.emplace();
-        if (!host::resolve_fields(*o.fields, values.catalog(), *fields, error)) {
+        if (!host::resolve_fields(*o.output.fields, values.catalog(), *fields, error)) {
             fail(error);
             return 2;
         }
     }
     std::unique_ptr<host::StatsSink> stats;
     std::FILE *stats_out = stdout;
-    if (o.stats) {
-        host::StatsSettings s{{}, o.top, o.order, o.format == host::OutputFormat::Table};
-        if (!host::resolve_stats_key(*o.stats, values.catalog(), s.key, error)) {
+    if (o.output.stats) {
+        host::StatsSettings s{{}, o.output.top, o.output.order, o.output.format == host::OutputFormat::Table};
+        if (!host::resolve_stats_key(*o.output.stats, values.catalog(), s.key, error)) {
             fail(error);
             return 2;
         }
         // csv and json keep standard output for the flows alone.
-        const bool for_programs = o.format == host::OutputFormat::Csv || o.format == host::OutputFormat::Json;
+        const bool for_programs = o.output.format == host::OutputFormat::Csv || o.output.format == host::OutputFormat::Json;
         stats_out = for_programs ? stderr : stdout;
         stats = std::make_unique<host::StatsSink>(stats_out, values, std::move(s));
     }
-    host::FlowPrinter printer(stdout, o.format, values, std::move(fields));
+    host::FlowPrinter printer(stdout, o.output.format, values, std::move(fields));
     meter.add_sink(printer);
     if (stats) meter.add_sink(*stats);
     if (ipfix) meter.add_sink(*ipfix);
