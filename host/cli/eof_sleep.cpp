@@ -14,11 +14,11 @@
 #include "plugin_api/plugin_api.h"
 
 namespace host {
-bool g_skip_sleep = true;
+bool g_skip_eof_wait = true;
 }
 
 extern "C" ZEMBRAT_EXPORT unsigned int sleep(unsigned int seconds) {
-    if (host::g_skip_sleep) return 0;
+    if (host::g_skip_eof_wait) return 0;
     if (std::getenv("ZEMBRAT_TRACE_SLEEP") != nullptr) std::fprintf(stderr, "zembrat-host: sleep %u s\n", seconds);
     timespec left{static_cast<time_t>(seconds), 0};
     // A signal (the SIGQUIT itself, Ctrl-C) ends the wait early, as it does

@@ -238,23 +238,23 @@ int parse_options(int argc, char **argv, Options &o) {
         case kProcessParams: o.process_params = v; break;
         case kNoProcess: o.no_process = true; break;
         case kFormat:
-            if (!parse_format(v, o.format)) return usage_error(needs(c));
+            if (!parse_format(v, o.output.format)) return usage_error(needs(c));
             format_given = true;
             break;
         case kMacOffsetZero: o.mac_offset_zero = true; break;
         case kGeoipDir: o.geoip_dir = v; break;
         case kNoEofWait: o.eof_wait = false; break;  // the default; kept for old scripts
         case kEofWait: o.eof_wait = true; break;
-        case kFields: o.fields = v; break;
-        case kStats: o.stats = v; break;
+        case kFields: o.output.fields = v; break;
+        case kStats: o.output.stats = v; break;
         case kTop:
             if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoul(v) == 0)
                 return usage_error(needs(c));
-            o.top = std::stoul(v);
+            o.output.top = std::stoul(v);
             break;
         case kOrder:
-            if (!parse_stats_order(v, o.order)) return usage_error(needs(c));
+            if (!parse_stats_order(v, o.output.order)) return usage_error(needs(c));
             break;
         case kActiveTimeout:
             if (!parse_seconds(v, o.timeouts.active_ns)) return usage_error(needs(c));
@@ -262,15 +262,15 @@ int parse_options(int argc, char **argv, Options &o) {
         case kInactiveTimeout:
             if (!parse_seconds(v, o.timeouts.inactive_ns)) return usage_error(needs(c));
             break;
-        case kIpfix: o.ipfix = v; break;
+        case kIpfix: o.output.ipfix = v; break;
         case kIpfixEnterprise:
             if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoull(v) > 0xFFFFFFFFull)
                 return usage_error(needs(c));
-            o.ipfix_enterprise = uint32_t(std::stoull(v));
+            o.output.ipfix_enterprise = uint32_t(std::stoull(v));
             break;
-        case kIpfixElements: o.ipfix_elements = true; break;
-        case kIpfixFile: o.ipfix_file = v; break;
+        case kIpfixElements: o.output.ipfix_elements = true; break;
+        case kIpfixFile: o.output.ipfix_file = v; break;
         case ':': return usage_error(needs(optopt) ? needs(optopt) : "an option needs a value");
         default: return usage_error(std::string("unknown argument ") + argv[optind - 1]);
         }
@@ -278,7 +278,7 @@ int parse_options(int argc, char **argv, Options &o) {
     if (optind < argc) return usage_error(std::string("unknown argument ") + argv[optind]);
     if (o.input.empty()) return usage_error("no --input library given");
     // Like nfdump -s: the statistics alone, unless flows are asked for too.
-    if (o.stats && !format_given) o.format = OutputFormat::None;
+    if (o.output.stats && !format_given) o.output.format = OutputFormat::None;
     return 0;
 }
 

@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/output/flow_printer.h"
-#include "host/output/flow_stats.h"
 #include "host/meter/flow_timeouts.h"
-#include "host/output/ipfix_exporter.h"
+#include "host/output/output_options.h"
 
 namespace host {
 
@@ -19,19 +17,11 @@ struct Options {
     std::vector<std::string> processes;
     std::string process_params;
     bool no_process = false;
-    OutputFormat format = OutputFormat::Table;  // none when --stats is given without --format
-    std::optional<std::string> fields;          // --fields, resolved once the plug-ins registered theirs
-    std::optional<std::string> stats;           // --stats FIELD[/FIELD...]
-    size_t top = 10;
-    StatsOrder order = StatsOrder::Bytes;
+    OutputOptions output;  // --format, --fields, --stats, --top, --order, --ipfix*
     bool mac_offset_zero = false;
     std::optional<std::string> geoip_dir;
     bool eof_wait = false;  // let the file readers' end-of-file waits happen
     TimeoutSettings timeouts;
-    std::optional<std::string> ipfix;
-    std::optional<std::string> ipfix_file;
-    uint32_t ipfix_enterprise = ipfix::kDefaultEnterprise;
-    bool ipfix_elements = false;
     bool quiet = false;
 };
 

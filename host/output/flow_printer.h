@@ -10,14 +10,10 @@
 
 #include "host/output/field_values.h"
 #include "host/meter/flow_sink.h"
+#include "host/output/output_options.h"
 #include "host/output/table_layout.h"
 
 namespace host {
-
-enum class OutputFormat { Table, Csv, Json, None };
-
-// "table", "csv", "json" or "none".
-bool parse_format(const std::string &name, OutputFormat &out);
 
 // Receives each flow when the host exports it (timed out, or at the end of
 // input) and prints it at once, so memory stays bounded however long the

@@ -13,13 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/output/output_options.h"
+
 namespace host {
-
-enum class StatsOrder { Bytes, Packets, Flows };
-
-// "bytes", "packets" or "flows".
-bool parse_stats_order(std::string_view name, StatsOrder &out);
-const char *stats_order_name(StatsOrder order);
 
 // "dst_ip/dst_port" -> {"dst_ip", "dst_port"}; empty when a part is empty.
 std::vector<std::string> split_stats_key(std::string_view key_text);

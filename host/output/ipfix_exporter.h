@@ -25,11 +25,11 @@
 
 #include "host/services/field_registry.h"
 #include "host/meter/flow_sink.h"
+#include "host/output/output_options.h"
 
 namespace host::ipfix {
 
 inline constexpr uint16_t kDefaultPort = 4739;
-inline constexpr uint32_t kDefaultEnterprise = 32473;  // RFC 5612, for documentation
 
 // One information element as it appears in a template.
 struct Element {

@@ -1,0 +1,58 @@
+// The sinks of one run, made from what it asks of its outputs
+// (output_options.h): the printer (a table, CSV, JSON, or nothing), the
+// statistics, the IPFIX collector and the IPFIX file. They are made in two
+// steps: the IPFIX outputs are checked before any plug-in starts, and the
+// printer and the statistics need the fields the plug-ins register when
+// they start.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/meter/flow_sink.h"
+#include "host/output/field_values.h"
+#include "host/output/flow_printer.h"
+#include "host/output/ipfix_collector.h"
+#include "host/output/ipfix_exporter.h"
+#include "host/output/ipfix_file.h"
+#include "host/output/output_options.h"
+#include "host/output/stats_sink.h"
+#include "host/services/field_registry.h"
+
+namespace host {
+
+struct Sinks {
+    ipfix::Options ipfix_options;                  // also what --ipfix-elements prints with
+    std::unique_ptr<ipfix::UdpExporter> ipfix;     // --ipfix
+    std::unique_ptr<ipfix::IpfixFile> ipfix_file;  // --ipfix-file
+    std::unique_ptr<FieldValues> values;           // what the printer and the statistics read
+    std::unique_ptr<FlowPrinter> printer;          // always; format none prints nothing
+    std::unique_ptr<StatsSink> stats;              // --stats
+    std::FILE *stats_out = stdout;                 // standard error with csv and json
+
+    // Every sink made, in the order the flow meter is to hand them each flow.
+    std::vector<FlowSink *> in_order() const;
+    // Whether `sink` writes to standard output: once it has failed, the
+    // summary cannot follow it there.
+    bool writes_stdout(const FlowSink &sink) const;
+};
+
+// Step one, before any plug-in starts: the collector's address is checked
+// and its socket connected, the IPFIX file created, so that a bad address or
+// path ends the run before an input is opened or anything is sent. Neither
+// is made for --ipfix-elements, which sends nothing. False with the message
+// in `error`.
+bool open_ipfix_sinks(const OutputOptions &options, const FieldRegistry &registry, uint64_t mac_offset,
+                      Sinks &sinks, std::string &error);
+
+// Step two, once the plug-ins have registered their fields, which are the
+// names --fields and --stats may use: the printer and the statistics. False
+// with a message for the user in `error` (a wrong name lists the names
+// there are).
+bool build_sinks(const OutputOptions &options, const FieldRegistry &registry, uint64_t mac_offset,
+                 Sinks &sinks, std::string &error);
+
+}  // namespace host

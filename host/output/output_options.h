@@ -1,0 +1,45 @@
+// What a run asks of its outputs: how the flows are printed, the statistics
+// and their order, the IPFIX collector and file. The command line fills it
+// (host/cli/host_options.h) and build_sinks makes the sinks from it
+// (host/output/build_sinks.h). It names no sink, so the options parser
+// depends on this header alone and not on the output code behind it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+enum class OutputFormat { Table, Csv, Json, None };
+
+// "table", "csv", "json" or "none"; defined beside the printer that reads
+// it (flow_printer.cpp).
+bool parse_format(const std::string &name, OutputFormat &out);
+
+enum class StatsOrder { Bytes, Packets, Flows };
+
+// "bytes", "packets" or "flows"; defined beside the statistics
+// (flow_stats.cpp).
+bool parse_stats_order(std::string_view name, StatsOrder &out);
+const char *stats_order_name(StatsOrder order);
+
+namespace ipfix {
+inline constexpr uint32_t kDefaultEnterprise = 32473;  // RFC 5612, for documentation
+}
+
+struct OutputOptions {
+    OutputFormat format = OutputFormat::Table;  // none when --stats is given without --format
+    std::optional<std::string> fields;          // --fields, resolved once the plug-ins registered theirs
+    std::optional<std::string> stats;           // --stats FIELD[/FIELD...]
+    size_t top = 10;
+    StatsOrder order = StatsOrder::Bytes;
+    std::optional<std::string> ipfix;       // --ipfix COLLECTOR
+    std::optional<std::string> ipfix_file;  // --ipfix-file PATH
+    uint32_t ipfix_enterprise = ipfix::kDefaultEnterprise;
+    bool ipfix_elements = false;  // print the element table instead of reading packets
+};
+
+}  // namespace host
