@@ -2,7 +2,7 @@
 // lengths, where in the tunnel block each one lives, the bit it is tested by,
 // and the bytes and text it gives for a known record.
 #include <algorithm>
-#include <string_view>
+#include <string>
 
 #include "input_fixture.h"
 
