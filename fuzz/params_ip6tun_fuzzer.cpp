@@ -20,7 +20,7 @@
 #include "fuzz/fuzz_common.h"
 #include "fuzz/stderr_capture.h"
 #include "host/services/field_registry.h"
-#include "ip6tun/fields/field_getters.h"
+#include "ip6tun/fields/field_table.h"
 #include "ip6tun/input_state.h"
 #include "ip6tun/sources/sources.h"
 #include "sze2/sze2.h"
@@ -152,12 +152,11 @@ constexpr int32_t kPreviousOffset = 4242;
 
 // The plug-in never frees its context (the host owns it until the process
 // ends); the harness does, once the case is checked, or millions of cases
-// would fill the memory. The fields registered with it all lead to it.
+// would fill the memory. The fields registered with it all name it.
 void *registered_context(const host::FieldRegistry &registry) {
-    const TunnelInputContext *c =
-        registry.fields.empty() ? nullptr : registered_input_context(registry.fields[0].context);
-    for (const auto &f : registry.fields) FUZZ_CHECK(registered_input_context(f.context) == c);
-    return const_cast<TunnelInputContext *>(c);
+    void *c = registry.fields.empty() ? nullptr : registry.fields[0].context;
+    for (const auto &f : registry.fields) FUZZ_CHECK(f.context == c);
+    return c;
 }
 
 int one_case(const uint8_t *data, size_t size, host::FieldRegistry &registry);

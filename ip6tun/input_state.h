@@ -10,7 +10,6 @@
 #include "plugin_api/pcap_reader.h"
 #include "plugin_api/plugin_api.h"
 #include "ip6tun/decoding/packet_state.h"
-#include "ip6tun/fields/field_table.h"
 
 struct szedata;
 
@@ -46,5 +45,4 @@ struct TunnelInputContext {
     uint32_t last_length;
     const char *pcap_source;  // interface or file name of a libpcap source, for messages
     zembrat::pcap_reader::FileReadState pcap_file;
-    TunnelFieldBinding field_bindings[kTunnelFieldCount];  // the registrations' contexts
 };

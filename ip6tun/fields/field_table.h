@@ -66,13 +66,3 @@ constexpr bool tunnel_fields_servable() {
     return true;
 }
 static_assert(tunnel_fields_servable(), "a tunnel field row the host's services cannot serve");
-
-struct TunnelInputContext;
-
-// What a registration's context points to: its row and the input context
-// whose record_offset locates the block. One per row, kept in the input
-// context, so they live as long as the registrations do.
-struct TunnelFieldBinding {
-    const TunnelInputContext *input;
-    const TunnelFieldSpec *spec;
-};

@@ -94,11 +94,11 @@ TEST(FieldGetters, RegistersThePublishedFieldsInOrder) {
             EXPECT_EQ(f.name, want[i].name);
             EXPECT_EQ(f.length, want[i].length);
         }
-        // Each registration leads back to the context it was made with, and
-        // its length callback agrees with the length registered, whatever
-        // the record.
-        EXPECT_EQ(registered_input_context(f.context), &context);
-        EXPECT_EQ(f.value_length(f.context, nullptr), f.length);
+        // Every registration carries the input context itself, and its
+        // length callback agrees with the length registered while reading
+        // no argument (the host may pass anything there).
+        EXPECT_EQ(f.context, &context);
+        EXPECT_EQ(f.value_length(nullptr, nullptr), f.length);
         ASSERT_NE(f.validity, nullptr);
         ASSERT_NE(f.value_fill, nullptr);
         ASSERT_NE(f.value_fill_txt, nullptr);

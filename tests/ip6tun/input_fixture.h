@@ -62,7 +62,7 @@ struct alignas(8) Record {
 
 struct InitResult {
     TunnelInputContext *context = nullptr;       // the result of init
-    const TunnelInputContext *registered = nullptr;  // the context the fields were registered with
+    TunnelInputContext *registered = nullptr;    // the context the fields were registered with
     std::string error;                           // what init wrote to stderr
     host::FieldRegistry registry;
 };
@@ -79,7 +79,7 @@ inline InitResult run_init(const char *params, int32_t offset, std::vector<char>
         plugin_input_init(params ? text.data() : nullptr, &r.registry, nullptr, offset));
     r.error = testing::internal::GetCapturedStderr();
     if (!r.registry.fields.empty())
-        r.registered = registered_input_context(r.registry.fields[0].context);
+        r.registered = static_cast<TunnelInputContext *>(r.registry.fields[0].context);
     return r;
 }
 
