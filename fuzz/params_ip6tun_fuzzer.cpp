@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_common.h"
 #include "fuzz/stderr_capture.h"
 #include "host/services/field_registry.h"
+#include "ip6tun/fields/field_table.h"
 #include "ip6tun/input_state.h"
 #include "ip6tun/sources/sources.h"
 #include "sze2/sze2.h"
@@ -193,7 +194,7 @@ int one_case(const uint8_t *data, size_t size, host::FieldRegistry &registry) {
         calls.value = fuzz::pcap_calls.value;
     }
 
-    FUZZ_CHECK(registry.fields.size() == 16);  // registered before the parameters are read
+    FUZZ_CHECK(registry.fields.size() == kTunnelFieldCount);  // registered before the parameters are read
     if (context != nullptr) FUZZ_CHECK(registered_context(registry) == context);
     if (!m.message.empty()) {
         FUZZ_CHECK(context == nullptr);

@@ -1,95 +1,48 @@
-// The sixteen published fields: registration, validity per bit, and what the
-// fills hand to the host's formatting services.
-#include <map>
+// The published tunnel fields as the host receives them: names, order and
+// lengths, where in the tunnel block each one lives, the bit it is tested by,
+// and the bytes and text it gives for a known record.
+#include <algorithm>
+#include <string>
 
 #include "input_fixture.h"
 
 namespace input_test {
 namespace {
 
-struct Expected {
+using namespace std::string_literals;
+
+// What the host and its users have been given, in registration order: the
+// name and length registered, the field's offset in the tunnel block, its
+// validity bit, and its text for the record of known_record() below.
+struct Published {
     const char *name;
     int32_t length;
-    field_validity_fn validity;
-    field_value_length_fn value_length;
-    field_value_fill_fn fill;
-    field_value_fill_fn fill_txt;
-    uint32_t bit;     // the validity bit tested
-    size_t offset;    // of the field in the tunnel block
-    enum { Number, Address, Country } text;
+    size_t offset;
+    uint32_t bit;
+    std::string text;
 };
 
-const std::vector<Expected> &published() {
-    static const std::vector<Expected> table = {
-        {"TUN_SRC_IPv6", 16, validity_addr6, value_length_addr6, value_fill_srcaddr6,
-         value_fill_srcaddr6_txt, VALID_ADDR6, 0, Expected::Address},
-        {"TUN_DST_IPv6", 16, validity_addr6, value_length_addr6, value_fill_dstaddr6,
-         value_fill_dstaddr6_txt, VALID_ADDR6, 16, Expected::Address},
-        {"TUN_SRC_PORT", 2, validity_port, value_length_port, value_fill_srcport,
-         value_fill_srcport_txt, VALID_PORT, 50, Expected::Number},
-        {"TUN_DST_PORT", 2, validity_port, value_length_port, value_fill_dstport,
-         value_fill_dstport_txt, VALID_PORT, 52, Expected::Number},
-        {"TUN_PROTOCOL", 1, validity_l4protocol, value_length_protocol, value_fill_l4protocol,
-         value_fill_l4protocol_txt, VALID_L4PROTOCOL, 48, Expected::Number},
-        {"TUN_TYPE", 1, validity_mechanism, value_length_mechanism, value_fill_mechnism,
-         value_fill_mechnism_txt, VALID_MECHANISM, 58, Expected::Number},
-        {"TUN_TCP_FLAGS", 1, validity_tcp_flags, value_length_tcp_flags, value_fill_tcp_flags,
-         value_fill_tcp_flags_txt, VALID_TCP_FLAGS, 54, Expected::Number},
-        {"TUN_ICMP_TYPE_CODE", 2, validity_icmp_type_code, value_length_icmp_type_code,
-         value_fill_icmp_type_code, value_fill_icmp_type_code_txt, VALID_ICMP_TYPE_CODE, 56,
-         Expected::Number},
-        {"TUN_TEREDO_HDRS", 1, validity_teredo_headers, value_length_teredo_headers_trailers,
-         value_fill_teredo_headers, value_fill_teredo_headers_txt, VALID_TEREDO_HEADERS, 68,
-         Expected::Number},
-        {"TUN_TEREDO_TRLS", 1, validity_teredo_trailers, value_length_teredo_headers_trailers,
-         value_fill_teredo_trailers, value_fill_teredo_trailers_txt, VALID_TEREDO_TRAILERS, 69,
-         Expected::Number},
-        {"TUN_HOP", 1, validity_hop, value_length_ttl_hop, value_fill_hop, value_fill_hop_txt,
-         VALID_HOP, 60, Expected::Number},
-        {"TTL_HOP", 1, validity_ttl_hop, value_length_ttl_hop, value_fill_ttl_hop,
-         value_fill_ttl_hop_txt, VALID_TTL_HOP, 59, Expected::Number},
-        {"TUN_SRC_COUNTRY", 4, validity_geoip_ip6tun, value_length_geoip,
-         value_fill_geoip_ip6tun_src, value_fill_geoip_ip6tun_src_txt, VALID_GEOIP_IP6TUN, 78,
-         Expected::Country},
-        {"TUN_DST_COUNTRY", 4, validity_geoip_ip6tun, value_length_geoip,
-         value_fill_geoip_ip6tun_dst, value_fill_geoip_ip6tun_dst_txt, VALID_GEOIP_IP6TUN, 82,
-         Expected::Country},
-        {"SRC_COUNTRY", 4, validity_geoip_regular, value_length_geoip,
-         value_fill_geoip_regular_src, value_fill_geoip_regular_src_txt, VALID_GEOIP_REGULAR, 70,
-         Expected::Country},
-        {"DST_COUNTRY", 4, validity_geoip_regular, value_length_geoip,
-         value_fill_geoip_regular_dst, value_fill_geoip_regular_dst_txt, VALID_GEOIP_REGULAR, 74,
-         Expected::Country},
+const std::vector<Published> &published() {
+    static const std::vector<Published> fields = {
+        {"TUN_SRC_IPv6", 16, 0, VALID_ADDR6, "2001:db8::1"},
+        {"TUN_DST_IPv6", 16, 16, VALID_ADDR6, "fe80::5efe:a00:1"},
+        {"TUN_SRC_PORT", 2, 50, VALID_PORT, "4660"},
+        {"TUN_DST_PORT", 2, 52, VALID_PORT, "80"},
+        {"TUN_PROTOCOL", 1, 48, VALID_L4PROTOCOL, "17"},
+        {"TUN_TYPE", 1, 58, VALID_MECHANISM, "6"},
+        {"TUN_TCP_FLAGS", 1, 54, VALID_TCP_FLAGS, "18"},
+        {"TUN_ICMP_TYPE_CODE", 2, 56, VALID_ICMP_TYPE_CODE, "260"},
+        {"TUN_TEREDO_HDRS", 1, 68, VALID_TEREDO_HEADERS, "3"},
+        {"TUN_TEREDO_TRLS", 1, 69, VALID_TEREDO_TRAILERS, "9"},
+        {"TUN_HOP", 1, 60, VALID_HOP, "57"},
+        {"TTL_HOP", 1, 59, VALID_TTL_HOP, "52"},
+        // A country's text is its four stored bytes, the zero included.
+        {"TUN_SRC_COUNTRY", 4, 78, VALID_GEOIP_IP6TUN, "USA\0"s},
+        {"TUN_DST_COUNTRY", 4, 82, VALID_GEOIP_IP6TUN, "-\0\0\0"s},
+        {"SRC_COUNTRY", 4, 70, VALID_GEOIP_REGULAR, "CZE\0"s},
+        {"DST_COUNTRY", 4, 74, VALID_GEOIP_REGULAR, "NLD\0"s},
     };
-    return table;
-}
-
-TEST(FieldGetters, RegisteredInOrderWithSharedCallbacks) {
-    TunnelInputContext context{};
-    host::FieldRegistry registry;
-    plugin_input_getter_init(&context, &registry);
-    const auto &want = published();
-    ASSERT_EQ(registry.fields.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-        const host::RegisteredField &f = registry.fields[i];
-        SCOPED_TRACE(want[i].name);
-        EXPECT_EQ(f.name, want[i].name);
-        EXPECT_EQ(f.length, want[i].length);
-        EXPECT_EQ(f.context, &context);
-        EXPECT_EQ(f.validity, want[i].validity);
-        EXPECT_EQ(f.value_length, want[i].value_length);
-        EXPECT_EQ(f.value_fill, want[i].fill);
-        EXPECT_EQ(f.value_fill_txt, want[i].fill_txt);
-        EXPECT_EQ(f.value_length(nullptr, nullptr), want[i].length);
-    }
-    // The pairs that appear together share one validity test; the lengths
-    // that are alike but separate stay separate callbacks.
-    EXPECT_EQ(registry.fields[0].validity, registry.fields[1].validity);
-    EXPECT_EQ(registry.fields[2].validity, registry.fields[3].validity);
-    EXPECT_EQ(registry.fields[10].value_length, registry.fields[11].value_length);
-    EXPECT_EQ(registry.fields[8].value_length, registry.fields[9].value_length);
-    EXPECT_NE(registry.fields[4].value_length, registry.fields[5].value_length);
-    EXPECT_NE(registry.fields[5].value_length, registry.fields[6].value_length);
+    return fields;
 }
 
 // A record with the tunnel block at an offset, counted from a pointer into
@@ -98,87 +51,145 @@ struct Placed {
     alignas(8) uint8_t bytes[512] = {};
     const void *record(int32_t offset) const { return bytes + 256 - offset; }
     TunnelRecord &tunnel() { return *reinterpret_cast<TunnelRecord *>(bytes + 256); }
+    const uint8_t *block() const { return bytes + 256; }
 };
 
-TEST(FieldGetters, ValidityFollowsOneBitEach) {
-    TunnelInputContext context{};
-    Placed placed;
-    for (int32_t offset : {104, -104}) {
-        context.record_offset = offset;  // read at each call
-        const void *record = placed.record(offset);
-        for (uint32_t bit = 1; bit <= VALID_HOP; bit <<= 1) {
-            placed.tunnel().valid = bit;
-            for (const Expected &f : published()) {
-                SCOPED_TRACE(std::string(f.name) + " bit " + std::to_string(bit) + " offset " +
-                             std::to_string(offset));
-                EXPECT_EQ(f.validity(&context, record), f.bit == bit ? 1 : 0);
-            }
-        }
-        placed.tunnel().valid = VALID_ALL_DEFINED;
-        for (const Expected &f : published()) EXPECT_EQ(f.validity(&context, record), 1) << f.name;
-    }
-}
-
-TEST(FieldGetters, FillsHandTheStoredBytesToTheServices) {
-    TunnelInputContext context{};
-    context.record_offset = 104;
-    Placed placed;
-    TunnelRecord &t = placed.tunnel();
+// Every one-byte field different, so that a field read from its neighbour's
+// place shows.
+void known_record(TunnelRecord &t) {
     pb::Ip6 src = pb::ip6("2001:db8::1"), dst = pb::ip6("fe80::5efe:a00:1");
     std::memcpy(t.srcaddr6, src.data(), 16);
     std::memcpy(t.dstaddr6, dst.data(), 16);
     const uint8_t sport[2] = {0x12, 0x34}, dport[2] = {0x00, 0x50};
     std::memcpy(&t.srcport, sport, 2);
     std::memcpy(&t.dstport, dport, 2);
-    t.l4protocol = 6;
+    t.l4protocol = 17;
     t.mechanism = MECH_6TO4 | MECH_ISATAP;
     t.tcp_flags = 0x12;
-    t.icmp_type_code = 260;
-    t.teredo_headers = 3;
-    t.teredo_trailers = 9;
+    // Host order in the record; the number service reads the two bytes as
+    // they lie, so these give 260 on any machine.
+    const uint8_t icmp[2] = {0x01, 0x04};
+    std::memcpy(&t.icmp_type_code, icmp, 2);
+    t.teredo_headers = TEREDO_HDR_ORIGIN | TEREDO_HDR_AUTH;
+    t.teredo_trailers = TRAILER_NONCE | TRAILER_RANDOM_PORT;
     t.hop = 57;
     t.ttl_hop = 52;
     std::memcpy(t.geoip_ip6tun_src, "USA", 4);
     std::memcpy(t.geoip_ip6tun_dst, "-", 2);
     std::memcpy(t.geoip_regular_src, "CZE", 4);
     std::memcpy(t.geoip_regular_dst, "NLD", 4);
-    const void *record = placed.record(104);
-    const auto *block = reinterpret_cast<const uint8_t *>(&t);
+}
 
-    // Text expected from the stand-in host's services on these bytes.
-    const std::map<std::string, std::string> text = {
-        {"TUN_SRC_IPv6", "2001:db8::1"}, {"TUN_DST_IPv6", "fe80::5efe:a00:1"},
-        {"TUN_SRC_PORT", "4660"}, {"TUN_DST_PORT", "80"}, {"TUN_PROTOCOL", "6"},
-        {"TUN_TYPE", "6"}, {"TUN_TCP_FLAGS", "18"}, {"TUN_TEREDO_HDRS", "3"},
-        {"TUN_TEREDO_TRLS", "9"}, {"TUN_HOP", "57"}, {"TTL_HOP", "52"},
-    };
-    for (const Expected &f : published()) {
+TEST(FieldGetters, RegistersThePublishedFieldsInOrder) {
+    TunnelInputContext context{};
+    host::FieldRegistry registry;
+    plugin_input_getter_init(&context, &registry);
+    const auto &want = published();
+    ASSERT_GE(registry.fields.size(), want.size());
+    EXPECT_EQ(registry.fields.size(), kTunnelFieldCount);
+    for (size_t i = 0; i < registry.fields.size(); ++i) {
+        const host::RegisteredField &f = registry.fields[i];
         SCOPED_TRACE(f.name);
-        const uint8_t *field = block + f.offset;
-        // Raw: the field's bytes, as many as the host's capacity allows.
-        uint8_t raw[32];
-        std::memset(raw, 0xEE, sizeof raw);
-        EXPECT_EQ(f.fill(&context, record, raw, 32), f.length);
-        EXPECT_EQ(std::memcmp(raw, field, size_t(f.length)), 0);
-        EXPECT_EQ(raw[f.length], 0xEE);
-        std::memset(raw, 0xEE, sizeof raw);
-        EXPECT_EQ(f.fill(&context, record, raw, 1), 1) << "host_arg reaches the service";
-        EXPECT_EQ(raw[1], 0xEE);
+        if (i < want.size()) {
+            EXPECT_EQ(f.name, want[i].name);
+            EXPECT_EQ(f.length, want[i].length);
+        }
+        // Every registration carries the input context itself, and its
+        // length callback agrees with the length registered while reading
+        // no argument (the host may pass anything there).
+        EXPECT_EQ(f.context, &context);
+        EXPECT_EQ(f.value_length(nullptr, nullptr), f.length);
+        ASSERT_NE(f.validity, nullptr);
+        ASSERT_NE(f.value_fill, nullptr);
+        ASSERT_NE(f.value_fill_txt, nullptr);
+    }
+}
 
-        char txt[64] = {};
-        int n = f.fill_txt(&context, record, txt, sizeof txt);
-        if (f.text == Expected::Country) {
-            // The country's text is its four raw bytes.
-            EXPECT_EQ(n, 4);
-            EXPECT_EQ(std::memcmp(txt, field, 4), 0);
-        } else if (text.count(f.name)) {
-            EXPECT_EQ(std::string(txt), text.at(f.name));
-            EXPECT_EQ(n, int(text.at(f.name).size()));
-        } else {
-            // icmp_type_code is a host-order number: the service gets those two bytes.
-            char direct[64] = {};
-            EXPECT_EQ(n, record_universal_get_txt_num(direct, field, 0, 2, sizeof direct));
-            EXPECT_STREQ(txt, direct);
+// With byte i of the block set to i + 1, a raw fill shows which bytes it
+// hands over: every field is its own run of bytes of the block, at its
+// published place, and none hands over `valid` or `ip_version`, which are
+// not published.
+TEST(FieldGetters, EachFieldIsItsOwnBytesOfTheBlock) {
+    TunnelInputContext context{};
+    host::FieldRegistry registry;
+    plugin_input_getter_init(&context, &registry);
+    context.record_offset = 104;
+    Placed placed;
+    uint8_t *block = reinterpret_cast<uint8_t *>(&placed.tunnel());
+    for (size_t i = 0; i < sizeof(TunnelRecord); ++i) block[i] = uint8_t(i + 1);
+
+    std::vector<bool> taken(sizeof(TunnelRecord), false);
+    auto reserve = [&](size_t at, size_t size) { std::fill_n(taken.begin() + long(at), size, true); };
+    reserve(offsetof(TunnelRecord, valid), sizeof(TunnelRecord::valid));
+    reserve(offsetof(TunnelRecord, ip_version), sizeof(TunnelRecord::ip_version));
+    for (size_t i = 0; i < registry.fields.size(); ++i) {
+        const host::RegisteredField &f = registry.fields[i];
+        SCOPED_TRACE(f.name);
+        uint8_t raw[32] = {};
+        ASSERT_EQ(f.value_fill(f.context, placed.record(104), raw, sizeof raw), f.length);
+        const size_t offset = size_t(raw[0]) - 1;
+        ASSERT_LE(offset + size_t(f.length), sizeof(TunnelRecord));
+        if (i < published().size()) {
+            EXPECT_EQ(offset, published()[i].offset);
+        }
+        for (int32_t k = 0; k < f.length; ++k) {
+            EXPECT_EQ(raw[k], block[offset + size_t(k)]) << "byte " << k;
+            EXPECT_FALSE(taken[offset + size_t(k)]) << "block byte " << offset + size_t(k);
+            taken[offset + size_t(k)] = true;
+        }
+    }
+}
+
+TEST(FieldGetters, ValidityFollowsOneBitEach) {
+    TunnelInputContext context{};
+    host::FieldRegistry registry;
+    plugin_input_getter_init(&context, &registry);
+    Placed placed;
+    for (int32_t offset : {104, -104}) {
+        context.record_offset = offset;  // read at each call, not at registration
+        const void *record = placed.record(offset);
+        for (uint32_t bit = 1; bit <= VALID_HOP; bit <<= 1) {
+            placed.tunnel().valid = bit;
+            for (size_t i = 0; i < published().size(); ++i) {
+                const host::RegisteredField &f = registry.fields[i];
+                SCOPED_TRACE(f.name + " bit " + std::to_string(bit) + " offset " + std::to_string(offset));
+                EXPECT_EQ(f.validity(f.context, record), published()[i].bit == bit ? 1 : 0);
+            }
+        }
+        placed.tunnel().valid = VALID_ALL_DEFINED;
+        for (const host::RegisteredField &f : registry.fields)
+            EXPECT_EQ(f.validity(f.context, record), 1) << f.name;
+    }
+}
+
+TEST(FieldGetters, FillsHandTheStoredBytesToTheServices) {
+    TunnelInputContext context{};
+    host::FieldRegistry registry;
+    plugin_input_getter_init(&context, &registry);
+    Placed placed;
+    known_record(placed.tunnel());
+    for (int32_t offset : {104, -104}) {
+        context.record_offset = offset;
+        const void *record = placed.record(offset);
+        for (size_t i = 0; i < published().size(); ++i) {
+            const host::RegisteredField &f = registry.fields[i];
+            const Published &want = published()[i];
+            SCOPED_TRACE(f.name + " offset " + std::to_string(offset));
+            // Raw: the field's bytes, as many as the host's capacity allows.
+            const uint8_t *field = placed.block() + want.offset;
+            uint8_t raw[32];
+            std::memset(raw, 0xEE, sizeof raw);
+            EXPECT_EQ(f.value_fill(f.context, record, raw, 32), want.length);
+            EXPECT_EQ(std::memcmp(raw, field, size_t(want.length)), 0);
+            EXPECT_EQ(raw[want.length], 0xEE);
+            std::memset(raw, 0xEE, sizeof raw);
+            EXPECT_EQ(f.value_fill(f.context, record, raw, 1), 1) << "host_arg reaches the service";
+            EXPECT_EQ(raw[1], 0xEE);
+
+            char txt[64] = {};
+            const int n = f.value_fill_txt(f.context, record, txt, sizeof txt);
+            ASSERT_GE(n, 0);
+            EXPECT_EQ(std::string(txt, size_t(n)), want.text);
         }
     }
 }

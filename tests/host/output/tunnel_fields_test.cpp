@@ -39,7 +39,7 @@ TEST(IpfixTunnelFields, TemplatePerPresenceSetWithThePluginsGetters) {
     context.record_offset = kTunnelOffset;
     host::FieldRegistry registry;
     plugin_input_getter_init(&context, &registry);
-    ASSERT_EQ(registry.fields.size(), 16u);
+    ASSERT_EQ(registry.fields.size(), kTunnelFieldCount);
 
     const char *client = "2001:0:4136:e378::1", *peer = "2001:db8::2";
     pb::Bytes plain = pb::eth(0x0800) + pb::ipv4(pb::ip4("192.0.2.1"), pb::ip4("198.51.100.7"), 17,
