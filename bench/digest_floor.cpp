@@ -1,26 +1,28 @@
 // Floor (e): the flow-key digest alone. The contributions of every frame of
 // the benchmark capture (rebuilt from the same traffic model, not timed) are
-// digested in memory as the flow key digests them: gathered in the plug-in's
+// digested in memory as the flow key digests them: laid out in the key's
 // buffer, one digest per frame.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/bench_common.h"
 #include "bench/capture_model.h"
-#include "ip6tun/decoding/packet_state.h"
+#include "ip6tun/decoding/flow_key.h"
 
-// One digest per frame, made by the tunnel plug-in's own digest helpers
-// (gathered, padded, MD5's block function); out of line so that callgrind
-// can count it apart from building the contributions.
+// One digest per frame, made by the tunnel plug-in's own digest (the key's
+// bytes in its buffer, padded, MD5's block function); out of line so that
+// callgrind can count it apart from building the contributions.
 __attribute__((noinline)) uint64_t run_loop_digest(const std::vector<bench::Contributions> &all) {
     uint64_t sink = 0;
+    FlowKeyBuffer buffer;
     for (const bench::Contributions &k : all) {
-        digest_restart();
-        digest_add(k.bytes, k.total());
-        sink ^= digest_flow_key();
+        const unsigned length = k.total();
+        std::memcpy(buffer.bytes, k.bytes, length);
+        sink ^= digest_flow_key(buffer, length);
     }
     return sink;
 }

@@ -69,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TunnelRecord model = *t;
     const TunnelRecord before = *t;
 
-    digest_restart();
-    digest_add(kPrefix, sizeof kPrefix);
+    ip6tun_key_parts = FlowKeyParts{};
+    std::memcpy(ip6tun_key_parts.mac_area, kPrefix, sizeof kPrefix);
+    ip6tun_key_parts.has_mac_area = true;
     ip6tun_packet_data = packet.get();
     ip6tun_packet_data_offset = kSentinelOffset;
     ref::State s;
@@ -115,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(rc == expected);
     fuzz::check_same_bytes(t, &model, sizeof model, "tunnel record (plug-in vs model)");
     FUZZ_CHECK(ip6tun_packet_data_offset == s.payload_offset);
-    ref::check_digest(digest_so_far(), kPrefix, sizeof kPrefix, s);
+    ref::check_digest(key_parts_digest(ip6tun_key_parts), kPrefix, sizeof kPrefix, s);
     return 0;
 }

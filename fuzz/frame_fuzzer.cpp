@@ -95,9 +95,7 @@ void run_parse_eth(const uint8_t *frame, uint32_t length, bool fill_host) {
     init_record(real, fill_host);
     init_record(model, fill_host);
 
-    // As the entry point does before the parse.
-    digest_restart();
-    ip6tun_packet_data = frame;
+    // A marker, so that an offset left unwritten shows.
     ip6tun_packet_data_offset = kSentinelOffset;
     const int rc = parse_eth(frame, length, real.bytes, real.tunnel());
 
@@ -115,7 +113,7 @@ void run_parse_eth(const uint8_t *frame, uint32_t length, bool fill_host) {
         FUZZ_CHECK(fuzz::is_zero(*real.tunnel()));
         return;
     }
-    ref::check_digest(digest_so_far(), nullptr, 0, s);
+    ref::check_digest(key_parts_digest(ip6tun_key_parts), nullptr, 0, s);
     check_dispatch(real.bytes, *real.tunnel());
 }
 

@@ -1,7 +1,7 @@
 // Input side of zembrat-ip6tun as the host sees it: the descriptor, the
 // parameter string that selects the packet source, and the flow key of every
 // packet. The parsing itself lives in ip6tun/decoding/frame_parse.h and the
-// classifiers.
+// classifiers, the key's bytes and digest in ip6tun/decoding/flow_key.h.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -10,9 +10,10 @@
 
 #include "plugin_api/record_field.h"
 #include "ip6tun/fields/field_getters.h"
+#include "ip6tun/decoding/flow_key.h"
 #include "ip6tun/decoding/frame_parse.h"
+#include "ip6tun/decoding/parse_context.h"
 #include "ip6tun/input_state.h"
-#include "ip6tun/decoding/parsers.h"
 #include "ip6tun/sources/sources.h"
 #include "ip6tun/tunnel_record.h"
 
@@ -224,8 +225,8 @@ ZEMBRAT_EXPORT void *plugin_input_init(char *params, void *registry, void * /*re
     }
 }
 
-// One packet: zero the tunnel block, read, stamp the record, parse with a
-// fresh digest, and fold the digest into a key with bit 63 set. 1 means no
+// One packet: zero the tunnel block, read, stamp the record, parse into a
+// fresh context, and make the flow key of its parts, bit 63 set. 1 means no
 // flow (no packet, or the host did not take it); 0 is never returned.
 ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     auto *context = static_cast<TunnelInputContext *>(ctx);
@@ -247,16 +248,15 @@ ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     zembrat::set_record_field<uint64_t>(record, FR_TIME_LAST, info.timestamp_ns);
     zembrat::set_record_field<uint32_t>(record, FR_PACKETS, 1);
 
-    digest_restart();
-    ip6tun_packet_data = packet;
-    int parsed = ip6tun_frame::parse_frame(packet, info.captured_length, record, tunnel);
+    ParseContext parse(zembrat::ByteView(packet, info.captured_length), record, tunnel);
+    int parsed = ip6tun_frame::parse_frame(parse);
     zembrat::set_record_field<uint16_t>(record, FR_INTERFACE_ID, info.interface_id);
     if (parsed != 0) return kNoFlow;
 
     context->last_packet = packet;
-    context->last_payload_offset = ip6tun_packet_data_offset;
+    context->last_payload_offset = parse.payload_offset;
     context->last_length = info.captured_length;
-    return digest_flow_key();
+    return flow_key(parse.key);
 }
 
 ZEMBRAT_EXPORT const uint8_t *plugin_input_get_flow_packet(void *ctx, uint32_t *length_out,

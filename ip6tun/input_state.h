@@ -1,6 +1,7 @@
 // State of the tunnel input plug-in: the context of one initialisation and
-// the packet description a source hands back. The module state shared by
-// the parse of one packet is in packet_state.h.
+// the packet description a source hands back. The parse of one packet keeps
+// its own in a ParseContext (decoding/parse_context.h); the module state is in
+// decoding/packet_state.h.
 #pragma once
 
 #include <cstdint>

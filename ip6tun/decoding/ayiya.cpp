@@ -5,8 +5,7 @@
 #include <netinet/in.h>
 
 #include "plugin_api/byte_view.h"
-#include "ip6tun/decoding/packet_state.h"
-#include "ip6tun/decoding/parsers.h"
+#include "ip6tun/decoding/parse_context.h"
 
 namespace {
 
@@ -19,10 +18,8 @@ constexpr uint64_t kFixedLength = 8;  // nibble fields and epoch time
 
 }  // namespace
 
-extern "C" int parse_ayiya(const uint8_t *data, uint32_t length, void *record,
-                           TunnelRecord *tunnel) {
-    const ByteView view(data, length);
-    auto nibbles = view.be32(0);
+int ip6tun::classify_ayiya(ParseContext &context, ByteView payload) {
+    auto nibbles = payload.be32(0);
     if (!nibbles) return 1;
     const uint8_t b0 = static_cast<uint8_t>(*nibbles >> 24);
     const uint8_t b1 = static_cast<uint8_t>(*nibbles >> 16);
@@ -35,11 +32,11 @@ extern "C" int parse_ayiya(const uint8_t *data, uint32_t length, void *record,
     // 64-bit on purpose: the identity is 2^n bytes (n up to 15), and a narrow
     // type would wrap 2^8 to 0 and take identity bytes for the inner header.
     const uint64_t header_length = kFixedLength + (uint64_t{1} << (b0 >> 4)) + 4u * (b1 >> 4);
-    if (header_length > length) return 1;
+    if (header_length > payload.length()) return 1;
     const auto inner = static_cast<uint32_t>(header_length);
-    if (parse_ipv6(data + inner, length - inner, record, tunnel, 0) != 0) return 1;
+    if (decode_inner_ipv6(context, *payload.from(inner), false) != 0) return 1;
 
-    tunnel->mechanism |= MECH_AYIYA;
-    tunnel->valid |= VALID_MECHANISM;
+    context.tunnel->mechanism |= MECH_AYIYA;
+    context.tunnel->valid |= VALID_MECHANISM;
     return 0;
 }

@@ -2,8 +2,8 @@
 // the link layer to the outer IP header (the walk the host's parser shares,
 // plugin_api/link_layer.h), has the host parse the frame, and hands outer
 // IPv4 payloads to the tunnel classifiers. Inline, so that the per-packet
-// entry has it without a call of its own; parse_eth (link_layer.cpp) is the
-// same parse for the tests and the fuzz targets.
+// entry has it without a call of its own; parse_eth (exported_parsers.cpp)
+// is the same parse for the tests and the fuzz targets.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,7 @@
 #include "plugin_api/link_layer.h"
 #include "plugin_api/plugin_api.h"
 #include "plugin_api/record_field.h"
-#include "ip6tun/decoding/packet_state.h"
-#include "ip6tun/decoding/parsers.h"
+#include "ip6tun/decoding/parse_context.h"
 #include "ip6tun/tunnel_record.h"
 
 namespace ip6tun_frame {
@@ -25,23 +24,23 @@ inline constexpr uint32_t kMinAyiya = 48;           // an AYIYA payload must exc
 inline constexpr uint32_t kUdpHeader = 8;
 inline constexpr uint16_t kAyiyaPort = 5072;
 
-// Source MAC first, then destination, as the host keeps them; fed to the
-// digest. Gathered first and stored once in the record and once in the
-// digest: the record may be any memory, and a store to it would make the
-// compiler read the digest's length again.
-inline void copy_mac_area(zembrat::ByteView frame, void *record) {
+// Source MAC first, then destination, as the host keeps them; part of the
+// key. Gathered into the key and stored in the record from there.
+inline void copy_mac_area(ParseContext &context) {
     if (zembrat_mac_offset == 0) return;
-    uint8_t area[FR_MAC_AREA_SIZE];
-    std::memcpy(area, frame.data() + 6, 6);
-    std::memcpy(area + 6, frame.data(), 6);
-    digest_add(area, sizeof area);
-    std::memcpy(static_cast<uint8_t *>(record) + zembrat_mac_offset, area, sizeof area);
+    uint8_t *area = context.key.mac_area;
+    std::memcpy(area, context.frame.data() + 6, 6);
+    std::memcpy(area + 6, context.frame.data(), 6);
+    context.key.has_mac_area = true;
+    std::memcpy(static_cast<uint8_t *>(context.record) + zembrat_mac_offset, area, FR_MAC_AREA_SIZE);
 }
 
 // Picks the classifier by the host's protocol and ports for the IPv4 packet at
 // `position`, and hands it the bytes after the IPv4 header up to the end of
 // the captured data (padding included).
-inline void classify_ipv4(zembrat::ByteView frame, uint32_t position, void *record, TunnelRecord *tunnel) {
+inline void classify_ipv4(ParseContext &context, uint32_t position) {
+    const zembrat::ByteView frame = context.frame;
+    const void *record = context.record;
     // Bound: with no byte left for the header-length nibble, no classifier runs.
     auto version_ihl = frame.u8(position);
     if (!version_ihl) return;
@@ -50,20 +49,19 @@ inline void classify_ipv4(zembrat::ByteView frame, uint32_t position, void *reco
     if (header_length > remaining) return;
     remaining -= header_length;
     if (remaining <= kMinClassified) return;
-    const uint8_t *data = frame.data() + position + header_length;
-    const zembrat::ByteView payload(data, remaining);
+    const zembrat::ByteView payload(frame.data() + position + header_length, remaining);
 
     const auto protocol = zembrat::record_field<uint8_t>(record, FR_PROTOCOL);
     const bool ayiya_port = zembrat::record_field<uint16_t>(record, FR_SRC_PORT) == kAyiyaPort ||
                             zembrat::record_field<uint16_t>(record, FR_DST_PORT) == kAyiyaPort;
     if (protocol == IPPROTO_IPV6) {
-        parse_proto41(data, remaining, record, tunnel);
+        ip6tun::classify_proto41(context, payload);
     } else if (protocol == IPPROTO_UDP) {
-        const uint32_t after_udp = remaining - kUdpHeader;  // remaining > 40: cannot wrap
+        const zembrat::ByteView after_udp = *payload.from(kUdpHeader);  // remaining > 40
         if (!ayiya_port)
-            parse_teredo(data + kUdpHeader, after_udp, record, tunnel);
-        else if (after_udp > kMinAyiya)
-            parse_ayiya(data + kUdpHeader, after_udp, record, tunnel);
+            ip6tun::classify_teredo(context, after_udp);
+        else if (after_udp.length() > kMinAyiya)
+            ip6tun::classify_ayiya(context, after_udp);
     } else if (protocol == IPPROTO_TCP && ayiya_port) {
         // Bound: the data-offset byte (12) lies within the more than 40 bytes
         // tested above; a payload without it runs no classifier.
@@ -72,37 +70,41 @@ inline void classify_ipv4(zembrat::ByteView frame, uint32_t position, void *reco
         const uint32_t tcp_header = 4u * (*data_offset >> 4);
         if (tcp_header > remaining) return;
         remaining -= tcp_header;
-        if (remaining > kMinAyiya) parse_ayiya(data + tcp_header, remaining, record, tunnel);
+        if (remaining > kMinAyiya) ip6tun::classify_ayiya(context, *payload.from(tcp_header));
     }
 }
 
-[[gnu::always_inline]] inline int parse_frame(const uint8_t *frame_bytes, uint32_t length, void *record,
-                                              TunnelRecord *tunnel) {
-    const zembrat::ByteView frame(frame_bytes, length);
+// 0 when the host took the frame as IPv4 or IPv6, whatever the classifiers
+// then found; 1 otherwise. The context comes with its frame, record and
+// zeroed tunnel block.
+[[gnu::always_inline]] inline int parse_frame(ParseContext &context) {
+    const zembrat::ByteView frame = context.frame;
     auto ether_type = zembrat::ethernet_type(frame);
     if (!ether_type) return 1;
-    copy_mac_area(frame, record);
+    copy_mac_area(context);
     auto ip = zembrat::walk_to_ip(frame, *ether_type);
     if (!ip) return 1;
 
     // The host parses the whole frame, tags and labels included.
-    const uint64_t outer_hash = record_process_packet(frame_bytes, length, record);
+    const uint64_t outer_hash = record_process_packet(frame.data(), frame.length(), context.record);
     if (outer_hash == 0) return 1;
-    uint32_t length_copy = length;
+    uint32_t length_copy = frame.length();
 
     // Bound: the outer TTL or hop limit is read after the host accepted the
     // frame; when the frame ends before it, ttl_hop stays unset and unmarked.
     auto ttl_hop = frame.u8(ip->at + (ip->type == zembrat::kEtherTypeIpv6 ? 7 : 8));
     if (ttl_hop) {
-        tunnel->ttl_hop = *ttl_hop;
-        tunnel->valid |= VALID_TTL_HOP;
+        context.tunnel->ttl_hop = *ttl_hop;
+        context.tunnel->valid |= VALID_TTL_HOP;
     }
 
     // Taken before the classifiers, which move it to the inner payload.
-    get_packet_data(&length_copy, &ip6tun_packet_data_offset);
+    get_packet_data(&length_copy, &context.payload_offset);
     // Outer IPv6 is not searched for tunnels.
-    if (ip->type == zembrat::kEtherTypeIpv4) classify_ipv4(frame, ip->at, record, tunnel);
-    digest_add(&outer_hash, sizeof outer_hash);
+    if (ip->type == zembrat::kEtherTypeIpv4) classify_ipv4(context, ip->at);
+    // After the classifiers: a UDP datagram judged not Teredo clears the parts
+    // found so far, and its key is this hash alone.
+    context.key.outer_hash = outer_hash;
     return 0;
 }
 

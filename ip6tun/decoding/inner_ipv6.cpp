@@ -5,8 +5,7 @@
 #include <netinet/in.h>
 
 #include "plugin_api/byte_view.h"
-#include "ip6tun/decoding/packet_state.h"
-#include "ip6tun/decoding/parsers.h"
+#include "ip6tun/decoding/parse_context.h"
 
 namespace {
 
@@ -47,9 +46,10 @@ uint32_t transport_bytes_read(uint8_t next_header) {
     }
 }
 
-// Reads the transport fields into the record and feeds the ports; returns
-// what the header adds to the payload offset.
-uint32_t decode_transport(ByteView payload, uint8_t next_header, TunnelRecord *tunnel) {
+// Reads the transport fields into the record, the ports into the key too;
+// returns what the header adds to the payload offset.
+uint32_t decode_transport(ByteView payload, uint8_t next_header, TunnelRecord *tunnel,
+                          FlowKeyParts &key) {
     // Bound: the transport fields are taken only when the data holds every byte
     // read for that protocol; otherwise none is set and the offset stays at the
     // end of the fixed header (the inner packet itself still counts).
@@ -66,8 +66,7 @@ uint32_t decode_transport(ByteView payload, uint8_t next_header, TunnelRecord *t
     std::memcpy(&tunnel->srcport, fields.bytes(2), 2);
     std::memcpy(&tunnel->dstport, fields.bytes(2), 2);
     tunnel->valid |= VALID_PORT;
-    digest_add(&tunnel->srcport, 2);
-    digest_add(&tunnel->dstport, 2);
+    key.has_inner_ports = true;
     switch (next_header) {
     case IPPROTO_UDP: return 8;
     case IPPROTO_SCTP: return 12;
@@ -83,10 +82,9 @@ uint32_t decode_transport(ByteView payload, uint8_t next_header, TunnelRecord *t
 
 }  // namespace
 
-extern "C" int parse_ipv6(const uint8_t *header, uint32_t length, void *record,
-                          TunnelRecord *tunnel, int trailers_allowed) {
-    (void)record;
-    ByteCursor fixed(ByteView(header, length));
+int ip6tun::decode_inner_ipv6(ParseContext &context, ByteView header, bool trailers_allowed) {
+    TunnelRecord *tunnel = context.tunnel;
+    ByteCursor fixed(header);
     const uint8_t version = fixed.u8() >> 4;
     fixed.skip(3);  // traffic class, flow label
     const uint32_t payload_length = fixed.be16();
@@ -118,16 +116,15 @@ extern "C" int parse_ipv6(const uint8_t *header, uint32_t length, void *record,
     tunnel->hop = hop_limit;
     tunnel->valid |= VALID_ADDR6 | VALID_HOP;
 
-    digest_add(tunnel->srcaddr6, 16);
-    digest_add(tunnel->dstaddr6, 16);
-    digest_add(&tunnel->l4protocol, 1);
+    // The addresses and next header, as the block now holds them, identify the inner flow.
+    context.key.inner = tunnel;
 
-    const uint32_t transport = decode_transport(payload, next_header, tunnel);
+    const uint32_t transport = decode_transport(payload, next_header, tunnel, context.key);
 
     // Measured from the packet start by address value: the two pointers lie in
     // one packet, and the offset is kept as 32 bits.
     const auto payload_start = reinterpret_cast<uintptr_t>(payload.data());
-    const auto packet_start = reinterpret_cast<uintptr_t>(ip6tun_packet_data);
-    ip6tun_packet_data_offset = static_cast<uint32_t>(payload_start - packet_start) + transport;
+    const auto packet_start = reinterpret_cast<uintptr_t>(context.frame.data());
+    context.payload_offset = static_cast<uint32_t>(payload_start - packet_start) + transport;
     return result;
 }

@@ -1,6 +1,8 @@
 // The exported parsers of the tunnel plug-in: link layer, inner IPv6 and the
 // three tunnel classifiers. Each takes a pointer and the number of bytes
-// available there, and reads nothing past them.
+// available there, and reads nothing past them. They keep the parse's state
+// in the module (packet_state.h); inside the plug-in the same parsers run on
+// a ParseContext (parse_context.h).
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 // and plain 6in4 (RFC 4213).
 #include <cstdint>
 
+#include "plugin_api/byte_view.h"
 #include "plugin_api/record_field.h"
-#include "ip6tun/decoding/packet_state.h"
-#include "ip6tun/decoding/parsers.h"
+#include "ip6tun/decoding/parse_context.h"
 
 namespace {
 
@@ -24,9 +24,10 @@ uint8_t address_form(const uint8_t *a) {
 
 }  // namespace
 
-extern "C" int parse_proto41(const uint8_t *data, uint32_t length, void *record,
-                             TunnelRecord *tunnel) {
-    if (parse_ipv6(data, length, record, tunnel, 0) != 0) return 1;
+int ip6tun::classify_proto41(ParseContext &context, zembrat::ByteView ipv4_payload) {
+    if (decode_inner_ipv6(context, ipv4_payload, false) != 0) return 1;
+    const void *record = context.record;
+    TunnelRecord *tunnel = context.tunnel;
 
     // An outer relay anycast address settles 6to4 without looking inside; else
     // source and destination are judged independently and their bits combine.
@@ -40,7 +41,7 @@ extern "C" int parse_proto41(const uint8_t *data, uint32_t length, void *record,
     if (tunnel->mechanism == 0) tunnel->mechanism = MECH_6IN4;
     tunnel->valid |= VALID_MECHANISM;
 
-    // The validity word, as it lies in the record, is part of the flow key.
-    digest_add(&tunnel->valid, sizeof tunnel->valid);
+    // The validity word, as it lies in the record now, is part of the flow key.
+    context.key.valid_word = tunnel->valid;
     return 0;
 }

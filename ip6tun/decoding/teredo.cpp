@@ -5,8 +5,7 @@
 
 #include "plugin_api/byte_view.h"
 #include "plugin_api/record_field.h"
-#include "ip6tun/decoding/packet_state.h"
-#include "ip6tun/decoding/parsers.h"
+#include "ip6tun/decoding/parse_context.h"
 
 namespace {
 
@@ -40,10 +39,10 @@ bool plausibly_teredo(const TunnelRecord *tunnel, const void *record) {
 
 }  // namespace
 
-extern "C" int parse_teredo(const uint8_t *data, uint32_t length, void *record,
-                            TunnelRecord *tunnel) {
-    if (length < kMinInner) return 1;
-    ByteCursor cursor(ByteView(data, length));
+int ip6tun::classify_teredo(ParseContext &context, ByteView udp_payload) {
+    if (udp_payload.length() < kMinInner) return 1;
+    TunnelRecord *tunnel = context.tunnel;
+    ByteCursor cursor(udp_payload);
 
     // Headers in any order and number, known by their first two bytes; the bits
     // are set before the header's length is checked against the data.
@@ -68,18 +67,18 @@ extern "C" int parse_teredo(const uint8_t *data, uint32_t length, void *record,
         if (!cursor.ok() || cursor.remaining() < kMinInner) return 1;
     }
 
-    const ByteView inner_packet = cursor.rest();
-    const int inner = parse_ipv6(inner_packet.data(), inner_packet.length(), record, tunnel, 1);
+    const int inner = decode_inner_ipv6(context, cursor.rest(), true);
     if (inner != 0 && inner != IPV6_WITH_TRAILERS) return 1;
 
-    if (plausibly_teredo(tunnel, record)) {
+    if (plausibly_teredo(tunnel, context.record)) {
         tunnel->mechanism |= MECH_TEREDO;
         tunnel->valid |= VALID_MECHANISM;
         return 0;
     }
-    // Not Teredo: withdraw every field at once and forget all that this packet
-    // fed so far; the caller then feeds the outer flow hash alone.
+    // Not Teredo: every field is withdrawn at once, and so is every part of the
+    // key found so far, the MAC area included; the link layer then adds the
+    // outer flow hash, which alone makes the key.
     tunnel->valid = 0;
-    digest_restart();
+    context.key = FlowKeyParts{};
     return 0;
 }

@@ -22,9 +22,6 @@ struct alignas(8) TunnelFlow {
 
 TunnelFlow parse(const pb::Bytes &frame) {
     TunnelFlow r;
-    // Module state as the plug-in's entry point sets it before a parse.
-    digest_restart();
-    ip6tun_packet_data = frame.data();
     EXPECT_EQ(parse_eth(frame.data(), uint32_t(frame.size()), r.bytes,
                         reinterpret_cast<TunnelRecord *>(r.bytes + kTunnelOffset)),
               0);  // 0: parsed

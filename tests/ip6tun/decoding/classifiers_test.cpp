@@ -1,6 +1,6 @@
 // The three tunnel classifiers, one table each. Every case starts as the link
 // layer leaves the block (outer TTL set and marked) with the MAC area already
-// in the digest, so the not-Teredo path shows that it withdraws both.
+// in the key, so the not-Teredo path shows that it withdraws both.
 #include "tests/ip6tun/decoding/core_fixture.h"
 
 namespace core_test {
@@ -71,7 +71,8 @@ void run_table(Classifier classify, const std::vector<ClassifierCase> &cases) {
         tunnel->ttl_hop = kOuterTtl;
         tunnel->valid = VALID_TTL_HOP;
         reset_module(packet.data());
-        digest_add(kMacArea.data(), kMacArea.size());
+        std::memcpy(ip6tun_key_parts.mac_area, kMacArea.data(), kMacArea.size());
+        ip6tun_key_parts.has_mac_area = true;
 
         EXPECT_EQ(classify(packet.data() + kPrefix, packet.size() - kPrefix, record.bytes, tunnel), c.want.result);
         expect_record(*tunnel, c.want);

@@ -90,9 +90,9 @@ inline std::string md5_of(const Bytes &fed) {
     return hex(d, 16);
 }
 
-// The module's running digest, finalised on a copy.
+// The digest of the key parts the module holds.
 inline std::string module_digest() {
-    MD5_CTX copy = digest_so_far();
+    MD5_CTX copy = key_parts_digest(ip6tun_key_parts);
     uint8_t d[16];
     MD5_Final(d, &copy);
     return hex(d, 16);
@@ -168,10 +168,10 @@ inline void expect_record(const TunnelRecord &got, const Want &w) {
     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "some other byte of the block differs";
 }
 
-// Module state reset as the entry point does before a parse; the payload
-// offset gets a marker so a case sees whether it was written.
+// Module state reset as before a packet's parse; the payload offset gets a
+// marker so a case sees whether it was written.
 inline void reset_module(const uint8_t *packet) {
-    digest_restart();
+    ip6tun_key_parts = FlowKeyParts{};
     ip6tun_packet_data = packet;
     ip6tun_packet_data_offset = kOffsetUntouched;
 }
