@@ -89,15 +89,16 @@ ZEMBRAT_EXPORT void *plugin_input_init(char *params, void * /*registry*/, void *
 // an empty live read.
 ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     auto *context = static_cast<CaptureInputContext *>(ctx);
-    zembrat::pcap_reader::Packet packet;
-    if (!context->reader.read(&context->reader, &packet)) return zembrat::input::kPlainNoPacket;
-    const uint64_t result = record_process_packet(packet.data, packet.captured_length, record);
+    zembrat::pcap_reader::Reader &reader = context->reader;
+    const u_char *packet = reader.read(&reader);
+    if (packet == nullptr) return zembrat::input::kPlainNoPacket;
+    const uint64_t result = record_process_packet(packet, reader.header->caplen, record);
     // The count and the time go in after the parse: that is this plug-in's
     // documented order, not a guard. The stand-in host's parser neither reads
     // nor writes either field; the order is kept for a host whose parser
     // looks at the record, so that it sees what it always saw.
     zembrat::input::stamp_packet(record);
-    zembrat::input::stamp_time(record, packet.timestamp_ns);
+    zembrat::input::stamp_time(record, zembrat::pcap_reader::timestamp_ns(*reader.header));
     return result;
 }
 

@@ -19,15 +19,12 @@ int opened(zembrat::pcap_reader::Opened result) {
 
 int read_from(zembrat::pcap_reader::Reader &reader, const uint8_t **packet_out, PacketInfo *info,
               const TunnelInputContext *context) {
-    zembrat::pcap_reader::Packet packet;
-    if (!reader.read(&reader, &packet)) {
-        *packet_out = nullptr;
-        return 1;
-    }
-    *packet_out = packet.data;
-    info->timestamp_ns = packet.timestamp_ns;
-    info->wire_length = packet.wire_length;
-    info->captured_length = packet.captured_length;
+    *packet_out = reader.read(&reader);
+    if (*packet_out == nullptr) return 1;
+    const pcap_pkthdr &header = *reader.header;
+    info->timestamp_ns = zembrat::pcap_reader::timestamp_ns(header);
+    info->wire_length = header.len;
+    info->captured_length = header.caplen;
     // Low 16 bits whatever the sign: -1 gives 65535, 70000 gives 4464.
     info->interface_id = static_cast<uint16_t>(context->interface_id);
     info->reserved = 0;

@@ -9,29 +9,15 @@
 namespace zembrat::pcap_reader {
 namespace {
 
-void fill(Packet *packet, const pcap_pkthdr &header, const u_char *data) {
-    packet->data = data;
-    packet->captured_length = header.caplen;
-    packet->wire_length = header.len;
-    // Widen before multiplying: seconds * 10^9 overflows 32 bits.
-    packet->timestamp_ns =
-        uint64_t(header.ts.tv_sec) * 1000000000u + uint64_t(header.ts.tv_usec) * 1000u;
-}
-
 // The next packet of a live handle, or none when none came within the
 // time-out or a signal arrived while waiting. A packet already in the ring
 // costs no system call.
-bool read_live(Reader *reader, Packet *packet) {
-    pcap_pkthdr header;
-    const u_char *data = pcap_next(reader->handle, &header);
-    if (data == nullptr) {
-        pollfd ready{pcap_get_selectable_fd(reader->handle), POLLIN, 0};
-        if (poll(&ready, 1, kLiveReadTimeoutMs) <= 0) return false;
-        data = pcap_next(reader->handle, &header);
-        if (data == nullptr) return false;
-    }
-    fill(packet, header, data);
-    return true;
+const u_char *read_live(Reader *reader) {
+    const u_char *data = pcap_next(reader->handle, &reader->live_header);
+    if (data != nullptr) return data;
+    pollfd ready{pcap_get_selectable_fd(reader->handle), POLLIN, 0};
+    if (poll(&ready, 1, kLiveReadTimeoutMs) <= 0) return nullptr;
+    return pcap_next(reader->handle, &reader->live_header);
 }
 
 // The kernel's counts for a live handle, written when anything was dropped.
@@ -52,15 +38,15 @@ void close_live(Reader *reader) {
 // reader pauses, tells the host by SIGQUIT that the input is over, and
 // pauses again so the host can act before the next read; the file is not
 // rewound, so every later read repeats the sequence.
-bool read_file(Reader *reader, Packet *packet) {
+const u_char *read_file(Reader *reader) {
     if (!reader->ended) {
         pcap_pkthdr *header = nullptr;
         const u_char *data = nullptr;
         const int result = pcap_next_ex(reader->handle, &header, &data);
         if (result == 1) {
             ++reader->packets;
-            fill(packet, *header, data);
-            return true;
+            reader->header = header;
+            return data;
         }
         reader->ended = true;
         if (result == PCAP_ERROR)
@@ -71,17 +57,18 @@ bool read_file(Reader *reader, Packet *packet) {
     sleep(kEndOfFileWaitSeconds);
     raise(SIGQUIT);
     sleep(kEndOfFileWaitSeconds);
-    return false;
+    return nullptr;
 }
 void close_file(Reader *) {}
 
 // The operations of a reader that did not open, in the manner of libpcap's
 // null backend.
-bool read_nothing(Reader *, Packet *) { return false; }
+const u_char *read_nothing(Reader *) { return nullptr; }
 void close_nothing(Reader *) {}
 
 void start(Reader &reader, pcap_t *handle, const char *name, const char *source) {
-    reader = Reader{handle, name, source, 0, false, read_nothing, close_nothing};
+    reader = Reader{handle, &reader.live_header, name, source, 0, false, read_nothing,
+                    close_nothing, {}};
 }
 
 // Frames are parsed as Ethernet from their first byte, so any other link
