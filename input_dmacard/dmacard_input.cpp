@@ -7,8 +7,7 @@
 #include <cstring>
 
 #include "input_dmacard/card_params.h"
-#include "plugin_api/record_field.h"
-#include "sze2/sze2.h"
+#include "plugin_api/input_contract.h"
 
 namespace {
 
@@ -36,7 +35,6 @@ ZEMBRAT_EXPORT void *plugin_input_init(char *params, void * /*registry*/, void *
                                        int32_t /*record_offset*/) {
     char device_path[] = "/dev/szedataII0";
     uint32_t if_mask = 255;
-    uint32_t second_mask = 0;
 
     auto *context = static_cast<CardInputContext *>(std::malloc(sizeof(CardInputContext)));
     if (context == nullptr) return nullptr;
@@ -68,54 +66,30 @@ ZEMBRAT_EXPORT void *plugin_input_init(char *params, void * /*registry*/, void *
         field = comma != nullptr ? comma + 1 : nullptr;
     }
 
-    context->handle = szedata_open(device_path);
-    if (context->handle == nullptr) {
-        std::fprintf(stderr, "%s: szedata_open failed\n", dmacard_input_desc.name);
+    // A card that could not be started is closed again (the reader's rule),
+    // so no half-set-up device stays held by a plug-in that did not start.
+    if (!zembrat::card_reader::open(*context, {dmacard_input_desc.name, device_path, if_mask,
+                                               context->if_id}))
         return fail(context), nullptr;
-    }
-    // A card that could not be started is closed again, so no half-set-up
-    // device stays held by a plug-in that did not start.
-    if (szedata_subscribe3(context->handle, &if_mask, &second_mask) != 0) {
-        std::fprintf(stderr, "%s: szedata subscribe failed\n", dmacard_input_desc.name);
-        szedata_close(context->handle);
-        return fail(context), nullptr;
-    }
-    if (szedata_start(context->handle) != 0) {
-        std::fprintf(stderr, "%s: szedata start failed\n", dmacard_input_desc.name);
-        szedata_close(context->handle);
-        return fail(context), nullptr;
-    }
     return context;
 }
 
 // One read, one decode, one host parse. The host's result is returned as it
-// is, 0 included; 0 with the record untouched when no packet is ready.
+// is, kDeclined included; kPlainNoPacket with the record untouched when no
+// packet is ready.
 ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     auto *context = static_cast<CardInputContext *>(ctx);
-    uint32_t length = 0;
-    unsigned char *packet = szedata_read_next(context->handle, &length);
-    if (packet == nullptr) return 0;
-
-    unsigned char *data = nullptr, *hw_header = nullptr;
-    uint32_t data_length = 0, hw_header_length = 0;
-    szedata_decode_packet(packet, &data, &hw_header, &data_length, &hw_header_length);
-    sze2_hw_fields hw;
-    if (sze2_hw_decode(hw_header, hw_header_length, &hw) != 0 ||
-        (data == nullptr && data_length != 0)) {
-        // Only a card library breaking its own format gets here.
-        std::fprintf(stderr, "%s: szedata packet without a hardware header\n",
-                     dmacard_input_desc.name);
-        return 0;
-    }
-
-    // Stamped before the parse, so the host sees the packet's time.
-    zembrat::set_record_field<uint64_t>(record, FR_TIME_FIRST, hw.timestamp_ns);
-    zembrat::set_record_field<uint64_t>(record, FR_TIME_LAST, hw.timestamp_ns);
-    const uint64_t result = record_process_packet(data, data_length, record);
-    zembrat::set_record_field<uint32_t>(record, FR_PACKETS, 1);
-    zembrat::set_record_field<uint16_t>(
-        record, FR_INTERFACE_ID,
-        context->if_id >= 0 ? static_cast<uint16_t>(context->if_id) : hw.interface_id);
+    zembrat::card_reader::Packet packet;
+    if (!context->read(context, &packet)) return zembrat::input::kPlainNoPacket;
+    // The time goes in before the parse, the count and the interface after
+    // it: that is this plug-in's documented order, not a guard. The stand-in
+    // host's parser neither reads nor writes these fields; the order is kept
+    // for a host whose parser looks at the record, so that it sees what it
+    // always saw.
+    zembrat::input::stamp_time(record, packet.timestamp_ns);
+    const uint64_t result = record_process_packet(packet.data, packet.length, record);
+    zembrat::input::stamp_packet(record);
+    zembrat::input::stamp_interface(record, packet.interface_id);
     return result;
 }
 

@@ -4,16 +4,15 @@
 #include <cstdint>
 
 #include "plugin_api/plugin_api.h"
-
-struct szedata;
+#include "readers/card/card_reader.h"
 
 extern "C" {
 // `extern`: a const object would otherwise have internal linkage in C++.
 ZEMBRAT_EXPORT extern const PluginDescriptor dmacard_input_desc;
 }
 
-// Allocated by plugin_input_init, never freed once returned (the host owns its lifetime).
-struct CardInputContext {
-    szedata *handle;  // open, subscribed and started
-    int32_t if_id;    // written into every record; negative: from each packet's hardware header
-};
+// Allocated by plugin_input_init, never freed once returned (the host owns
+// its lifetime). The card reader's state is the whole context: `handle`
+// (open, subscribed and started) and `if_id` (written into every record;
+// negative: from each packet's hardware header) come first, in this order.
+struct CardInputContext : zembrat::card_reader::Reader {};

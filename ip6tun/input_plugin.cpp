@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin_api/record_field.h"
+#include "plugin_api/input_contract.h"
 #include "ip6tun/fields/field_getters.h"
 #include "ip6tun/decoding/flow_key.h"
 #include "ip6tun/decoding/frame_parse.h"
@@ -208,8 +208,6 @@ void *init(char *params, void *registry, int32_t record_offset) {
     return context;
 }
 
-constexpr uint64_t kNoFlow = 1;
-
 }  // namespace
 
 extern "C" {
@@ -226,8 +224,9 @@ ZEMBRAT_EXPORT void *plugin_input_init(char *params, void *registry, void * /*re
 }
 
 // One packet: zero the tunnel block, read, stamp the record, parse into a
-// fresh context, and make the flow key of its parts, bit 63 set. 1 means no
-// flow (no packet, or the host did not take it); 0 is never returned.
+// fresh context, and make the flow key of its parts, bit 63 set.
+// kTunnelNoFlow (1) means no flow (no packet, or not taken); 0 is never
+// returned.
 ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     auto *context = static_cast<TunnelInputContext *>(ctx);
     TunnelRecord *tunnel = tunnel_record_at(record, context->record_offset);
@@ -242,16 +241,15 @@ ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
 
     const uint8_t *packet = nullptr;
     PacketInfo info{};
-    if (context->get_packet(&packet, &info, context) != 0) return kNoFlow;
+    if (context->get_packet(&packet, &info, context) != 0) return zembrat::input::kTunnelNoFlow;
 
-    zembrat::set_record_field<uint64_t>(record, FR_TIME_FIRST, info.timestamp_ns);
-    zembrat::set_record_field<uint64_t>(record, FR_TIME_LAST, info.timestamp_ns);
-    zembrat::set_record_field<uint32_t>(record, FR_PACKETS, 1);
+    zembrat::input::stamp_time(record, info.timestamp_ns);
+    zembrat::input::stamp_packet(record);
 
     ParseContext parse(zembrat::ByteView(packet, info.captured_length), record, tunnel);
     int parsed = ip6tun_frame::parse_frame(parse);
-    zembrat::set_record_field<uint16_t>(record, FR_INTERFACE_ID, info.interface_id);
-    if (parsed != 0) return kNoFlow;
+    zembrat::input::stamp_interface(record, info.interface_id);
+    if (parsed != 0) return zembrat::input::kTunnelNoFlow;
 
     context->last_packet = packet;
     context->last_payload_offset = parse.payload_offset;

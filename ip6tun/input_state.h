@@ -6,13 +6,10 @@
 
 #include <cstdint>
 
-#include <pcap/pcap.h>
-
-#include "plugin_api/pcap_reader.h"
 #include "plugin_api/plugin_api.h"
 #include "ip6tun/decoding/packet_state.h"
-
-struct szedata;
+#include "readers/card/card_reader.h"
+#include "readers/pcap/pcap_reader.h"
 
 struct PacketInfo {
     uint64_t timestamp_ns;
@@ -32,11 +29,12 @@ using ip6tun_close_fn = int (*)(TunnelInputContext *context);
 
 inline constexpr int DEVICE_PATH_SIZE = 2000;
 
+// The sources' readers (readers/) hold the libpcap handles and the card's.
 struct TunnelInputContext {
-    pcap_t *pcap_live;
-    pcap_t *pcap_offline;
+    zembrat::pcap_reader::Reader pcap_live;
+    zembrat::pcap_reader::Reader pcap_offline;
     int64_t interface_id;             // negative: the card source takes it from each packet
-    struct szedata *szedata_handle;
+    zembrat::card_reader::Reader card;
     char device_path[DEVICE_PATH_SIZE];
     ip6tun_read_fn get_packet;
     ip6tun_close_fn shutdown;
@@ -44,6 +42,4 @@ struct TunnelInputContext {
     const uint8_t *last_packet;
     uint32_t last_payload_offset;
     uint32_t last_length;
-    const char *pcap_source;  // interface or file name of a libpcap source, for messages
-    zembrat::pcap_reader::FileReadState pcap_file;
 };

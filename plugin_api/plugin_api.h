@@ -69,6 +69,45 @@ int record_universal_get_txt_num(void *buffer, const void *field, int32_t start,
 int record_universal_get_txt_ip(void *buffer, const void *field, int32_t start,
                                 int32_t length, int32_t host_arg);
 
+/* ---- plugin_input_get_flow: what one call returns and leaves in the record ----
+ *
+ * One call reads at most one packet and fills the FlowRecord it is given.
+ * Its result:
+ *
+ *   0          no flow, from a plain input (capture, card): it read no
+ *              packet, or record_process_packet declined the packet it read
+ *              (the host's own 0, passed on). The tunnel input never returns 0.
+ *   1          no flow, from the tunnel input: it read no packet, or the
+ *              packet was not taken (not IPv4 or IPv6 behind the framing, cut
+ *              short, or declined by the host's parser). record_process_packet
+ *              never returns 1, nor 0 for a packet it takes: its hashes are
+ *              moved up past both.
+ *   2 or more  a flow key: a plain input's is the host's outer flow hash,
+ *              passed on unchanged; the tunnel input's has bit 63 set.
+ *              Packets of one flow get equal keys.
+ *
+ * "No packet": a live interface delivered nothing within its read time-out
+ * (100 ms), or a card had nothing ready; or a capture file is over (or
+ * damaged, which is reported once and ends it as well). At the end of a file
+ * the reader waits 5 s, raises SIGQUIT in its own process, waits 5 s more
+ * and then reports no packet, on that call and on every later one: the file
+ * is not rewound. The signal is the host's only notice of the end, since the
+ * result is the same as a quiet live read's.
+ *
+ * The record afterwards:
+ *   no packet   untouched (the tunnel input zeroes only its own extension
+ *               block, at record_offset).
+ *   a packet    time_first = time_last = the packet's time and packets = 1,
+ *               whether it was taken or not; interface_id from the card and
+ *               the tunnel inputs (the capture input leaves it to the host's
+ *               parser); whatever record_process_packet wrote, and from the
+ *               tunnel input the MAC area once the framing was read. The
+ *               tunnel input fills its extension block only for a key (it is
+ *               all zero otherwise).
+ * So the result alone does not tell "no packet" from "not taken"; a caller
+ * that zeroed the record before the call tells them by packets = 1.
+ * plugin_api/input_contract.h gives these rules their names. */
+
 /* ---- Entry points, as the host resolves them by name ---- */
 typedef const PluginDescriptor *(*plugin_desc_fn)(void);
 typedef void *(*plugin_input_init_fn)(char *params, void *registry, void *reserved,

@@ -158,28 +158,33 @@ void FlowMeter::idle() {
     }
 }
 
+// One call of the input into a zeroed record: no packet, a packet the input
+// declined, or a packet of the flow of a key (plugin_api.h has the rules).
+zembrat::input::Result FlowMeter::read_input(const FlowInput &input, void *record) {
+    std::memset(record, 0, table_.record_size());
+    return zembrat::input::outcome_of(input.get_flow(input.context, record), record);
+}
+
 void FlowMeter::run(const FlowInput &input, const std::atomic<int> &stop) {
     const size_t group = settings_.group;
-    const size_t record_size = table_.record_size();
     while (stop.load(std::memory_order_relaxed) == 0 && !ended_by_sink_) {
         size_t got = 0;
         bool no_packet = false;
         while (got < group && stop.load(std::memory_order_relaxed) == 0) {
             void *record = records_.data() + got * words_;
-            std::memset(record, 0, record_size);
-            uint64_t key = input.get_flow(input.context, record);
-            if (record_field<uint32_t>(record, FR_PACKETS) != 1) {  // no packet read
+            const zembrat::input::Result read = read_input(input, record);
+            if (read.outcome == zembrat::input::Outcome::no_packet) {
                 no_packet = true;
                 break;
             }
             ++counts_.packets_read;
             progress_.packets.store(counts_.packets_read, std::memory_order_relaxed);
             idle_ = false;
-            if (key == 0 || key == 1) {
+            if (read.outcome == zembrat::input::Outcome::declined) {
                 ++counts_.not_taken;
                 continue;
             }
-            keys_[got++] = key;
+            keys_[got++] = read.key;
         }
         for (size_t k = 0; k < got; ++k) table_.prefetch(keys_[k]);
         for (size_t k = 0; k < got; ++k) {

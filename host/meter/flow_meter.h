@@ -39,6 +39,7 @@
 #include "host/meter/flow_timeouts.h"
 #include "host/meter/plugin_loader.h"
 #include "host/meter/progress_counters.h"
+#include "plugin_api/input_contract.h"
 
 namespace host {
 
@@ -66,7 +67,7 @@ struct MeterSettings {
 
 struct MeterCounts {
     uint64_t packets_read = 0;
-    uint64_t not_taken = 0;  // read, but the input declined it (key 0 or 1)
+    uint64_t not_taken = 0;  // read, but the input declined it (no flow key)
     uint64_t exported = 0;   // flows handed to the sinks
     uint64_t in_flows = 0;   // packets in the exported flows
 };
@@ -109,6 +110,7 @@ private:
         bool failed;
         bool dropped;  // failed for good: handed nothing more
     };
+    zembrat::input::Result read_input(const FlowInput &input, void *record);
     bool fold(void *record, uint64_t key, size_t found);
     void sweep();
     void export_flow(size_t i);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plugin_api/input_contract.h"
+
 namespace host {
 
 // Size of the hashed key: version, protocol, source port, destination port
@@ -14,9 +16,15 @@ inline constexpr size_t kFlowKeySize = 1 + 1 + 2 + 2 + 16 + 16;
 // A 64-bit hash of the key read as five little-endian 64-bit words (the
 // last zero-padded): from the FNV offset basis, each word is xored in,
 // multiplied by 0xff51afd7ed558ccd and folded (h ^= h >> 32); the result is
-// multiplied by 0xc4ceb9fe1a85ec53 and folded (h ^= h >> 29). The results 0
-// ("declined") and 1 ("no packet" from the tunnel plug-in) are moved up by
-// 2, so a taken packet never looks like either.
+// multiplied by 0xc4ceb9fe1a85ec53 and folded (h ^= h >> 29), and then
+// made a flow key (below).
 uint64_t flow_hash(const uint8_t key[kFlowKeySize]);
+
+// A hash below zembrat::input::kFirstFlowKey would read as one of get_flow's
+// no-flow results (kDeclined, kTunnelNoFlow), so such a hash is moved up by
+// kFirstFlowKey: a packet the host takes always gets a flow key.
+constexpr uint64_t as_flow_key(uint64_t hash) {
+    return zembrat::input::is_flow_key(hash) ? hash : hash + zembrat::input::kFirstFlowKey;
+}
 
 }  // namespace host

@@ -199,7 +199,7 @@ uint64_t flow_hash(const uint8_t key[kFlowKeySize]) {
     }
     h *= 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 29;
-    return h < 2 ? h + 2 : h;
+    return as_flow_key(h);
 }
 
 }  // namespace host

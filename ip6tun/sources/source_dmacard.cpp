@@ -1,9 +1,19 @@
-// Card packet source: the DMA channels of a capture card through libsze2.
+// Card packet source: the DMA channels of a capture card, through the shared
+// card reader (readers/card/).
 #include <cctype>
-#include <cstdio>
 
 #include "ip6tun/sources/sources.h"
-#include "sze2/sze2.h"
+
+namespace {
+
+// The reader's interface rule in its own 32 bits: a negative configured id
+// (the default of this source) takes each packet's own number, and of any
+// other only the low 16 bits count, so both fit whatever the 64-bit value.
+int32_t reader_if_id(int64_t interface_id) {
+    return interface_id < 0 ? -1 : static_cast<int32_t>(interface_id & 0xFFFF);
+}
+
+}  // namespace
 
 uint32_t ip6tun_dmacard_mask(const char *value) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(value);
@@ -21,56 +31,28 @@ uint32_t ip6tun_dmacard_mask(const char *value) {
 extern "C" {
 
 int ip6tun_init_dmacard(TunnelInputContext *context, char *value) {
-    uint32_t interface_mask = ip6tun_dmacard_mask(value);
-    uint32_t second_mask = 0;
-    context->szedata_handle = szedata_open(context->device_path);
-    if (context->szedata_handle == nullptr) {
-        std::fputs("IP6TUN: szedata_open failed\n", stderr);
-        return 1;
-    }
-    // On the failures below the device stays open: the context is never used again.
-    if (szedata_subscribe3(context->szedata_handle, &interface_mask, &second_mask) != 0) {
-        std::fputs("IP6TUN: szedata subscribe failed\n", stderr);
-        return 1;
-    }
-    if (szedata_start(context->szedata_handle) != 0) {
-        std::fputs("IP6TUN: szedata start failed\n", stderr);
-        return 1;
-    }
-    return 0;
+    // On a failed subscribe or start the device stays open, as this source
+    // is documented to do: the context is never used again.
+    const bool ok = zembrat::card_reader::open(
+        context->card, {"IP6TUN", context->device_path, ip6tun_dmacard_mask(value),
+                        reader_if_id(context->interface_id),
+                        zembrat::card_reader::OnSetupFailure::keep_open});
+    return ok ? 0 : 1;
 }
 
 int ip6tun_get_packet_dmacard(const uint8_t **packet_out, PacketInfo *info,
                               TunnelInputContext *context) {
-    uint32_t delivery_length;  // not needed: decode splits the delivery
-    unsigned char *delivery = szedata_read_next(context->szedata_handle, &delivery_length);
-    if (delivery == nullptr) return 1;
-    unsigned char *data = nullptr;
-    unsigned char *hw = nullptr;
-    uint32_t data_length = 0;
-    uint32_t hw_length = 0;
-    szedata_decode_packet(delivery, &data, &hw, &data_length, &hw_length);
-    // A delivery the library cannot split carries no usable packet.
-    if (data == nullptr) return 1;
-    sze2_hw_fields fields;
-    if (sze2_hw_decode(hw, hw_length, &fields) != 0) {
-        std::fputs("IP6TUN: szedata packet without a hardware header\n", stderr);
-        return 1;
-    }
-    *packet_out = data;
-    info->captured_length = data_length;
-    info->timestamp_ns = fields.timestamp_ns;
-    // A negative configured id (the default of this source) takes the card's
-    // interface number of each packet.
-    info->interface_id = context->interface_id >= 0
-                             ? static_cast<uint16_t>(context->interface_id)
-                             : fields.interface_id;
+    zembrat::card_reader::Packet packet;
+    if (!context->card.read(&context->card, &packet)) return 1;
+    *packet_out = packet.data;
+    info->captured_length = packet.length;
+    info->timestamp_ns = packet.timestamp_ns;
+    info->interface_id = packet.interface_id;
     return 0;
 }
 
 int ip6tun_shutdown_dmacard(TunnelInputContext *context) {
-    szedata_close(context->szedata_handle);
-    context->szedata_handle = nullptr;  // a second shutdown must not close a freed handle
+    context->card.close(&context->card);
     return 0;
 }
 

@@ -1,7 +1,8 @@
 // The packet sources of the tunnel input: a live interface and a capture file
-// through libpcap, and the DMA channels of a card through libsze2. Each is a
-// table of three operations (open, read, close) that init stores in the
-// context; see input_state.h for their types.
+// through libpcap, and the DMA channels of a card through libsze2, each over
+// the reader the plain input plug-ins use too (readers/). Each is a table of
+// three operations (open, read, close) that init stores in the context; see
+// input_state.h for their types.
 #pragma once
 
 #include "ip6tun/input_state.h"

@@ -163,7 +163,7 @@ TEST_F(ParamsTest, TableOfParameterStrings) {
                 if (ch == '\0') ch = '|';
             EXPECT_EQ(got, substitute(c.split, dir));
         }
-        if (r.context && r.context->szedata_handle) plugin_input_shutdown(r.context);
+        if (r.context && r.context->card.handle) plugin_input_shutdown(r.context);
     }
 }
 

@@ -1,0 +1,142 @@
+#include "readers/pcap/pcap_reader.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace zembrat::pcap_reader {
+namespace {
+
+// The next packet of a live handle, or none when none came within the
+// time-out or a signal arrived while waiting. A packet already in the ring
+// costs no system call.
+const u_char *read_live(Reader *reader) {
+    const u_char *data = pcap_next(reader->handle, &reader->live_header);
+    if (data != nullptr) return data;
+    pollfd ready{pcap_get_selectable_fd(reader->handle), POLLIN, 0};
+    if (poll(&ready, 1, kLiveReadTimeoutMs) <= 0) return nullptr;
+    return pcap_next(reader->handle, &reader->live_header);
+}
+
+// The kernel's counts for a live handle, written when anything was dropped.
+// libpcap keeps them in 32 bits, so they wrap after 2^32 packets.
+void close_live(Reader *reader) {
+    pcap_stat stats{};
+    if (pcap_stats(reader->handle, &stats) != 0) return;
+    if (stats.ps_drop == 0 && stats.ps_ifdrop == 0) return;
+    std::fprintf(stderr,
+                 "%s: %s: %u packets received, %u dropped by the kernel, %u dropped by the "
+                 "interface\n",
+                 reader->name, reader->source, stats.ps_recv, stats.ps_drop, stats.ps_ifdrop);
+}
+
+// The next packet of a capture file. A read error (a record cut short, a
+// length libpcap refuses) is reported once and then ends the file; reading
+// on after it would take packet bytes for a record header. At the end the
+// reader pauses, tells the host by SIGQUIT that the input is over, and
+// pauses again so the host can act before the next read; the file is not
+// rewound, so every later read repeats the sequence.
+const u_char *read_file(Reader *reader) {
+    if (!reader->ended) {
+        pcap_pkthdr *header = nullptr;
+        const u_char *data = nullptr;
+        const int result = pcap_next_ex(reader->handle, &header, &data);
+        if (result == 1) {
+            ++reader->packets;
+            reader->header = header;
+            return data;
+        }
+        reader->ended = true;
+        if (result == PCAP_ERROR)
+            std::fprintf(stderr, "%s: capture file damaged after %llu packets: %s\n", reader->name,
+                         static_cast<unsigned long long>(reader->packets),
+                         pcap_geterr(reader->handle));
+    }
+    sleep(kEndOfFileWaitSeconds);
+    raise(SIGQUIT);
+    sleep(kEndOfFileWaitSeconds);
+    return nullptr;
+}
+void close_file(Reader *) {}
+
+// The operations of a reader that did not open, in the manner of libpcap's
+// null backend.
+const u_char *read_nothing(Reader *) { return nullptr; }
+void close_nothing(Reader *) {}
+
+void start(Reader &reader, pcap_t *handle, const char *name, const char *source) {
+    reader = Reader{handle, &reader.live_header, name, source, 0, false, read_nothing,
+                    close_nothing, {}};
+}
+
+// Frames are parsed as Ethernet from their first byte, so any other link
+// type (Linux cooked capture of `any`, raw IP, 802.11) would give "not
+// taken" packets or, with suitable bytes, made-up flows.
+Opened keep_if_ethernet(Reader &reader, read_op read, close_op close) {
+    const int type = pcap_datalink(reader.handle);
+    if (type == DLT_EN10MB) {
+        reader.read = read;
+        reader.close = close;
+        return Opened::ok;
+    }
+    const char *type_name = pcap_datalink_val_to_name(type);
+    const char *description = pcap_datalink_val_to_description(type);
+    if (type_name != nullptr)
+        std::fprintf(stderr, "%s: %s: link type %s (%s) is not read, only EN10MB (Ethernet)\n",
+                     reader.name, reader.source, type_name,
+                     description ? description : "no description");
+    else
+        std::fprintf(stderr, "%s: %s: link type %d is not read, only EN10MB (Ethernet)\n",
+                     reader.name, reader.source, type);
+    pcap_close(reader.handle);
+    reader.handle = nullptr;
+    return Opened::not_ethernet;
+}
+
+// Linux's capture keeps its block ring, whose timer hands a block with
+// packets over after the time-out; it holds about ten times more small
+// frames during a burst than the one slot per frame of immediate mode. The
+// handle reads without blocking (read_live polls): with any time-out a
+// blocking read polls again and again while the ring stays empty. On
+// failure the reason is written to `error` in pcap_open_live's words.
+pcap_t *activate_live(const char *device, int snapshot_length, char *error) {
+    pcap_t *handle = pcap_create(device, error);
+    if (handle == nullptr) return nullptr;
+    pcap_set_snaplen(handle, snapshot_length);
+    pcap_set_promisc(handle, 1);
+    pcap_set_timeout(handle, kLiveReadTimeoutMs);
+    const int status = pcap_activate(handle);
+    if (status >= 0) {  // a warning (> 0) still gives a working handle
+        if (pcap_setnonblock(handle, 1, error) == 0) return handle;
+    } else if (status == PCAP_ERROR) {
+        std::snprintf(error, PCAP_ERRBUF_SIZE, "%s: %.*s", device, PCAP_ERRBUF_SIZE - 3,
+                      pcap_geterr(handle));
+    } else if (status == PCAP_ERROR_NO_SUCH_DEVICE || status == PCAP_ERROR_PERM_DENIED ||
+               status == PCAP_ERROR_PROMISC_PERM_DENIED) {
+        std::snprintf(error, PCAP_ERRBUF_SIZE, "%s: %s (%.*s)", device, pcap_statustostr(status),
+                      PCAP_ERRBUF_SIZE - 6, pcap_geterr(handle));
+    } else {
+        std::snprintf(error, PCAP_ERRBUF_SIZE, "%s: %s", device, pcap_statustostr(status));
+    }
+    pcap_close(handle);
+    return nullptr;
+}
+
+}  // namespace
+
+Opened open_live(Reader &reader, const char *device, int snapshot_length, const char *name,
+                 char *error) {
+    start(reader, activate_live(device, snapshot_length, error), name, device);
+    if (reader.handle == nullptr) return Opened::failed;
+    return keep_if_ethernet(reader, read_live, close_live);
+}
+
+Opened open_file(Reader &reader, const char *path, const char *name, char *error) {
+    start(reader, pcap_open_offline(path, error), name, path);
+    if (reader.handle == nullptr) return Opened::failed;
+    return keep_if_ethernet(reader, read_file, close_file);
+}
+
+}  // namespace zembrat::pcap_reader

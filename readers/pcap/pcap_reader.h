@@ -1,0 +1,73 @@
+// The one libpcap reader, behind the capture input and the tunnel input's
+// `pcap_if` and `pcap_file` sources: it opens a live interface or a capture
+// file, refuses a link type other than Ethernet, reads one packet at a time,
+// ends a capture file (a damaged one too) with the file readers' signal
+// sequence, and writes a live interface's drop counts when it is closed.
+// Every message it writes begins with the caller's name and ": "; the
+// message for a source that does not open is the caller's own.
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <cstdint>
+
+namespace zembrat::pcap_reader {
+
+// A live read returns after at most about this long, with a packet or
+// without one, so the host sees its stop flag on a quiet link too.
+inline constexpr int kLiveReadTimeoutMs = 100;
+// At the end of a capture file: the waits before and after SIGQUIT.
+inline constexpr unsigned kEndOfFileWaitSeconds = 5;
+
+struct Reader;
+
+// The operations, in libpcap's own style: one type each, filled in by the
+// open call for the kind of source (a reader that did not open has ones
+// that deliver nothing and write nothing).
+//
+// read: the next packet's bytes, which stay in libpcap's buffer until the
+// next read, with its libpcap header at reader->header; or null for none:
+// for a live interface, nothing came within the read time-out or a signal
+// came; for a capture file, the file is over, and then the reader has
+// waited, raised SIGQUIT and waited again, on this and every later call.
+using read_op = const u_char *(*)(Reader *reader);
+// close: a live interface writes the kernel's counts when anything was
+// dropped; a capture file does nothing. The handle stays open (no plug-in
+// closes its libpcap handle), so a later close reports again.
+using close_op = void (*)(Reader *reader);
+
+// The reader's state. Its callers hold it and give it to the operations;
+// of its fields they read `header` alone, after a read that delivered. It
+// stays where it was opened: `header` may point into it.
+struct Reader {
+    pcap_t *handle;
+    const pcap_pkthdr *header;  // the latest packet's time stamp and lengths
+    const char *name;           // the caller's name, which begins every message
+    const char *source;         // the interface or file as given; must outlive the reader
+    uint64_t packets;           // capture file: packets delivered so far
+    bool ended;                 // capture file: over, or damaged
+    read_op read;
+    close_op close;
+    pcap_pkthdr live_header;    // live interface: where libpcap writes `header`
+};
+
+// A packet's time in nanoseconds: seconds * 10^9 + microseconds * 1000.
+inline uint64_t timestamp_ns(const pcap_pkthdr &header) {
+    // Widen before multiplying: seconds * 10^9 overflows 32 bits.
+    return uint64_t(header.ts.tv_sec) * 1000000000u + uint64_t(header.ts.tv_usec) * 1000u;
+}
+
+enum class Opened {
+    ok,
+    failed,        // libpcap's reason is in the error buffer; nothing written
+    not_ethernet,  // the reader wrote why and closed the handle
+};
+
+// A live interface with the given snapshot length, promiscuous, and the read
+// time-out above. `error` has room for PCAP_ERRBUF_SIZE bytes.
+Opened open_live(Reader &reader, const char *device, int snapshot_length, const char *name,
+                 char *error);
+// A capture file.
+Opened open_file(Reader &reader, const char *path, const char *name, char *error);
+
+}  // namespace zembrat::pcap_reader
