@@ -41,7 +41,7 @@ cmake -S "$ROOT/bench" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j"$JOBS" >/dev/null
 mkdir -p "$DATA"
 
-HOST=$BUILD/project/host/zembrat-host
+HOST=$BUILD/host/zembrat-host
 PCAP_PLUGIN=$BUILD/project/input_pcap/capture_input_plugin.so
 TUN_PLUGIN=$BUILD/project/ip6tun/zembrat-ip6tun.so
 SHIM=$BUILD/cli_shim.so

@@ -39,7 +39,7 @@ if [[ ! -f $BUILD/CMakeCache.txt ]]; then
 fi
 cmake --build "$BUILD" -j"${BENCH_JOBS:-2}" >/dev/null
 
-HOST=$BUILD/project/host/zembrat-host
+HOST=$BUILD/host/zembrat-host
 TUN_PLUGIN=$BUILD/project/ip6tun/zembrat-ip6tun.so
 SHIM=$BUILD/cli_shim.so
 READER=$BUILD/card_read_loop
