@@ -28,6 +28,7 @@
 #include "host/meter/plugin_loader.h"
 #include "host/cli/progress.h"
 #include "host/output/stats_sink.h"
+#include "host/output/tunnel_presentation.h"
 #include "host/cli/stop_signals.h"
 
 namespace {
@@ -143,6 +144,7 @@ void print_export_summary(const host::Options &o, uint64_t exported,
 int main(int argc, char **argv) {
     host::Options o;
     if (int rc = host::parse_options(argc, argv, o); rc != 0) return rc == 1 ? 0 : rc;
+    host::tunnel::register_presentation();  // the tunnel plug-in's fields, for people and for JSON
     host::g_skip_sleep = !o.eof_wait;
     if (o.mac_offset_zero) zembrat_mac_offset = 0;
     const uint64_t mac_offset = zembrat_mac_offset;
