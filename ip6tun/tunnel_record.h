@@ -1,10 +1,13 @@
 // The tunnel plug-in's 88-byte block inside every host FlowRecord, with its
-// validity, mechanism and Teredo bits. Field offsets are part of the contract
-// with the process side and the field getters, so each one is pinned below.
+// validity bits (the mechanism and Teredo bits, which the host names too, are
+// in tunnel_bits.h). Field offsets are part of the contract with the process
+// side and the field getters, so each one is pinned below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "ip6tun/tunnel_bits.h"  // MECH_*, TEREDO_HDR_*, TRAILER_*
 
 struct TunnelRecord {
     uint8_t srcaddr6[16];       // 0: inner IPv6 source, wire order
@@ -71,30 +74,6 @@ enum : uint32_t {
     VALID_HOP = 0x2000,
 };
 inline constexpr uint32_t VALID_ALL_DEFINED = 0x3FFB;
-
-// Bits of `mechanism`.
-enum : uint8_t {
-    MECH_TEREDO = 1,
-    MECH_ISATAP = 2,
-    MECH_6TO4 = 4,
-    MECH_AYIYA = 8,
-    MECH_6IN4 = 16,
-    MECH_6OVER4 = 32,
-};
-
-// Bits of `teredo_headers`.
-enum : uint8_t {
-    TEREDO_HDR_ORIGIN = 1,
-    TEREDO_HDR_AUTH = 2,
-};
-
-// Bits of `teredo_trailers`, one per trailer type.
-enum : uint8_t {
-    TRAILER_NONCE = 1,        // type 1
-    TRAILER_ALT_ADDRESS = 2,  // type 3
-    TRAILER_ND_OPTION = 4,    // type 4
-    TRAILER_RANDOM_PORT = 8,  // type 5
-};
 
 // The block inside a host record; the offset is sign-extended before it is added.
 inline TunnelRecord *tunnel_record_at(void *record, int32_t record_offset) {

@@ -24,11 +24,13 @@
 #include "host/meter/flow_meter.h"
 #include "host/meter/record_layout.h"
 #include "host/output/build_sinks.h"
+#include "host/output/tunnel_presentation.h"
 #include "host/services/field_registry.h"
 
 int main(int argc, char **argv) {
     host::Options o;
     if (int rc = host::parse_options(argc, argv, o); rc != 0) return rc == 1 ? 0 : rc;
+    host::tunnel::register_presentation();  // the tunnel plug-in's fields, for people and for JSON
     host::g_skip_eof_wait = !o.eof_wait;
     host::RecordLayout layout(!o.mac_offset_zero);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/meter/record_fold.h"
 #include "host/services/flow_record.h"
 
 namespace host {
@@ -107,16 +108,7 @@ bool FlowMeter::fold(void *record, uint64_t key, size_t i) {
         for (const auto &p : processes_) p.kind.create(p.context, table_.record(i));
     } else {
         void *target = table_.record(i);
-        set_record_field<uint32_t>(target, FR_PACKETS, record_field<uint32_t>(target, FR_PACKETS) + 1);
-        uint64_t last = record_field<uint64_t>(record, FR_TIME_LAST);
-        if (last > record_field<uint64_t>(target, FR_TIME_LAST))
-            set_record_field<uint64_t>(target, FR_TIME_LAST, last);
-        set_record_field<uint64_t>(target, kOctetsOffset,
-                                   record_field<uint64_t>(target, kOctetsOffset) +
-                                       record_field<uint64_t>(record, kOctetsOffset));
-        set_record_field<uint8_t>(target, kTcpFlagsOffset,
-                                  record_field<uint8_t>(target, kTcpFlagsOffset) |
-                                      record_field<uint8_t>(record, kTcpFlagsOffset));
+        fold_host_fields(target, record);
         for (const auto &p : processes_) p.kind.update(p.context, target, record);
     }
     if (timeouts_.sweep_due(t)) {

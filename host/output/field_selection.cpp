@@ -49,13 +49,9 @@ std::string unknown_message(std::string_view name, const std::vector<SelectedFie
 }  // namespace
 
 std::vector<std::string> host_field_names(bool with_macs) {
-    std::vector<std::string> names{"time_first", "time_last", "duration",  "packets",   "bytes",
-                                   "interface",  "src_ip",    "dst_ip",    "protocol",  "src_port",
-                                   "dst_port",   "tcp_flags", "ip_version"};
-    if (with_macs) {
-        names.emplace_back("src_mac");
-        names.emplace_back("dst_mac");
-    }
+    std::vector<std::string> names;
+    for (const HostField &f : kHostFields)
+        if (with_macs || f.place != Place::MacArea) names.emplace_back(f.name);
     return names;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/services/field_registry.h"
+#include "host/services/host_fields.h"
 
 namespace host {
 
@@ -17,20 +18,19 @@ enum class FieldKind { Host, Registered, Derived };
 
 struct SelectedField {
     FieldKind kind;
-    size_t index;  // into FieldCatalog::host, registry->fields or FieldCatalog::derived
+    // Into FieldCatalog::host (which is also the row of kHostFields),
+    // registry->fields or FieldCatalog::derived.
+    size_t index;
     std::string name;
 };
 
-// The host's own fields in the order of "all":
-//   time_first time_last duration packets bytes interface src_ip dst_ip
-//   protocol src_port dst_port tcp_flags ip_version [src_mac dst_mac]
-// (the MAC fields only when the records keep a MAC area). duration is
-// time_last - time_first; bytes the IP-layer bytes, tcp_flags the outer
-// TCP flags ORed.
+// The host's own fields in the order of "all", the rows of their table
+// (host/services/host_fields.h); the MAC fields only when the records keep
+// a MAC area.
 std::vector<std::string> host_field_names(bool with_macs);
 
-// Every field a name can select, by kind. `derived` is derived_field_names()
-// when DerivedFields::available(), else empty.
+// Every field a name can select, by kind. `derived`: the derived fields the
+// presentations give for the registry (host/output/presentation.h).
 struct FieldCatalog {
     std::vector<std::string> host;
     const FieldRegistry *registry = nullptr;

@@ -1,12 +1,14 @@
 // The value of a named field of one flow record, for the sinks that print:
-// the host's own fields, the plug-ins' registered fields and the derived
-// address fields, in two forms.
+// the host's own fields (by their table, host/services/host_fields.h), the
+// plug-ins' registered fields (by their callbacks and their presentation)
+// and the derived fields, in two forms.
 //   Program (CSV, JSON): numbers in decimal, protocols and flags as numbers,
 //     times and durations as seconds since the epoch with nine decimals
 //     ("1700000000.001000000"), addresses as text, registered fields as
-//     their text fills (TUN_ICMP_TYPE_CODE as "type/code").
-//   People (the table, --stats): the presentation table's names (TCP,
-//     "...A..S.", teredo), times as UTC ISO 8601 with milliseconds,
+//     their text fills unless their presentation gives programs the
+//     people's text (TUN_ICMP_TYPE_CODE as "type/code").
+//   People (the table, --stats): the names of protocols, flags and bits
+//     (TCP, "...A..S.", teredo), times as UTC ISO 8601 with milliseconds,
 //     durations as seconds with milliseconds.
 // Absent is nullopt: an IP address of neither version, a registered field
 // its validity callback calls absent, a derived field not derived.
@@ -17,36 +19,50 @@
 #include <string>
 #include <vector>
 
-#include "host/output/derived_fields.h"
-#include "host/services/field_registry.h"
 #include "host/output/field_selection.h"
+#include "host/output/presentation.h"
+#include "host/services/field_registry.h"
+#include "host/services/host_fields.h"
 
 namespace host {
 
 enum class ValueForm { Program, People };
 
+// A field's column in the table for people.
+struct ColumnShape {
+    size_t width;
+    bool right;  // right-aligned: counts
+};
+
 class FieldValues {
 public:
     // `mac_offset`: where the MAC area is in the record, 0 for none. The
-    // registry must outlive this and not change after construction.
-    FieldValues(const FieldRegistry &registry, uint64_t mac_offset);
+    // registry and the presentations must outlive this and not change after
+    // construction.
+    FieldValues(const FieldRegistry &registry, uint64_t mac_offset,
+                const Presentations &presentations = host::presentations());
 
     const FieldCatalog &catalog() const { return catalog_; }
     const FieldRegistry &registry() const { return registry_; }
+    const Presentations &presentations() const { return presentations_; }
     std::optional<std::string> text(const SelectedField &field, const void *record, ValueForm form) const;
+    // A host field that is a number, a bit set or a time, as that number;
+    // nullopt for any other field.
+    std::optional<uint64_t> number(const SelectedField &field, const void *record) const;
+    // What the program form is: a number or bit set JSON carries bare, or
+    // text it quotes. A registered field no presentation describes is text.
+    ValueKind kind(const SelectedField &field) const;
+    ColumnShape column(const SelectedField &field) const;
     // A field by its name, for the host's own layouts; nullopt when it is
     // not in the catalog (a plug-in that did not register it).
     std::optional<SelectedField> find(std::string_view name) const;
-    // Whether the program form is a number JSON may carry bare.
-    bool numeric(const SelectedField &field) const;
 
 private:
-    std::optional<std::string> host_text(size_t index, const void *record, ValueForm form) const;
-
     const FieldRegistry &registry_;
     uint64_t mac_offset_;
+    const Presentations &presentations_;
+    std::vector<DerivedField> derived_;
     FieldCatalog catalog_;
-    DerivedFields derived_;
     std::vector<SelectedField> all_;
 };
 

@@ -1,6 +1,5 @@
 #include "host/output/flow_printer.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,12 +29,6 @@ std::string json_string(const std::string &s) {
         }
     }
     return q + "\"";
-}
-
-bool all_digits(const std::string &s) {
-    // No leading zero: "007" is not a JSON number.
-    return !s.empty() && s.size() < 20 && (s.size() == 1 || s[0] != '0') &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -105,8 +98,9 @@ bool FlowPrinter::add(const void *record, uint64_t) {
         }
         line += json_string(f.name);
         line += ':';
+        const ValueKind kind = values_.kind(f);
         if (!v) line += "null";
-        else if (values_.numeric(f) || all_digits(*v)) line += *v;
+        else if ((kind == ValueKind::Number || kind == ValueKind::Bits) && *v != kFillFailed) line += *v;
         else line += json_string(*v);
     }
     if (format_ == OutputFormat::Json) line += '}';

@@ -2,6 +2,7 @@
 // (id >= 256) built from the host's flow records.
 #include "host/output/ipfix_exporter.h"
 
+#include <algorithm>
 #include <ctime>
 #include <iomanip>
 #include <string>
@@ -21,28 +22,6 @@ constexpr uint16_t kEnterpriseBit = 0x8000;
 constexpr uint16_t kMaxTemplateId = 0xFFFF;
 // 65535 is the variable-length marker (RFC 7011 section 7), not a length.
 constexpr int32_t kMaxFieldLength = 65534;
-
-// IANA element numbers (RFC 7012 and the IANA IPFIX registry).
-enum : uint16_t {
-    kOctetDeltaCount = 1,
-    kPacketDeltaCount = 2,
-    kProtocolIdentifier = 4,
-    kTcpControlBits = 6,
-    kSourceTransportPort = 7,
-    kSourceIPv4Address = 8,
-    kIngressInterface = 10,
-    kDestinationTransportPort = 11,
-    kDestinationIPv4Address = 12,
-    kSourceIPv6Address = 27,
-    kDestinationIPv6Address = 28,
-    kSourceMacAddress = 56,
-    kIpVersion = 60,
-    kDestinationMacAddress = 80,
-    kFlowStartMilliseconds = 152,
-    kFlowEndMilliseconds = 153,
-    kFlowStartNanoseconds = 156,
-    kFlowEndNanoseconds = 157,
-};
 
 void put16(std::vector<uint8_t> &out, uint16_t v) {
     out.push_back(uint8_t(v >> 8));
@@ -69,6 +48,57 @@ bool field_exportable(const RegisteredField &f) {
     return f.length > 0 && f.length <= kMaxFieldLength;
 }
 
+// The host fields' elements for records of IPv4 flows, IPv6 flows or both,
+// in record order (by their positions; IPv4's come before IPv6's).
+std::vector<HostElement> host_elements(bool ipv4, bool ipv6, bool with_macs, bool millisecond_times) {
+    std::vector<HostElement> out;
+    for (const HostField &f : kHostFields) {
+        if (f.place == Place::MacArea && !with_macs) continue;
+        for (const IpfixElementSpec &e : f.ipfix) {
+            if (e.id == 0) continue;
+            const bool wanted = e.when == IpfixWhen::Always || (e.when == IpfixWhen::OnlyIpv4 && ipv4) ||
+                                (e.when == IpfixWhen::OnlyIpv6 && ipv6) ||
+                                (e.when == IpfixWhen::WithMilliseconds && millisecond_times);
+            if (wanted) out.push_back({&f, &e});
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const HostElement &a, const HostElement &b) { return a.element->position < b.element->position; });
+    return out;
+}
+
+std::vector<Element> elements_of(const std::vector<HostElement> &host) {
+    std::vector<Element> e;
+    for (const HostElement &h : host) e.push_back({h.element->id, h.element->length, 0, h.element->name});
+    return e;
+}
+
+// One host field's element of record `r`.
+void put_host_element(std::vector<uint8_t> &out, const HostElement &h, const void *r, uint64_t mac_offset) {
+    const HostField &f = *h.field;
+    const IpfixElementSpec &e = *h.element;
+    switch (e.value) {
+    case IpfixValue::BigEndian: {
+        const uint64_t v = host_number(f, r);
+        for (int i = e.length - 1; i >= 0; --i) out.push_back(uint8_t(i < 8 ? v >> (8 * i) : 0));
+        return;
+    }
+    case IpfixValue::NtpTime: put64(out, ntp_from_unix_ns(host_number(f, r))); return;
+    case IpfixValue::Milliseconds: put64(out, host_number(f, r) / 1000000); return;
+    case IpfixValue::Ipv6Words: {
+        uint8_t wire[16];
+        ip6_from_record(r, f.offset6, wire);
+        out.insert(out.end(), wire, wire + 16);
+        return;
+    }
+    case IpfixValue::Bytes: {
+        const auto *p = static_cast<const uint8_t *>(r) + (f.place == Place::MacArea ? mac_offset : 0) + f.offset;
+        out.insert(out.end(), p, p + e.length);
+        return;
+    }
+    }
+}
+
 }  // namespace
 
 uint64_t ntp_from_unix_ns(uint64_t ns) {
@@ -82,35 +112,7 @@ uint64_t ntp_from_unix_ns(uint64_t ns) {
 }
 
 std::vector<Element> standard_elements(int ip_version, bool with_macs, bool millisecond_times) {
-    std::vector<Element> e{
-        {kFlowStartNanoseconds, 8, 0, "flowStartNanoseconds"},
-        {kFlowEndNanoseconds, 8, 0, "flowEndNanoseconds"},
-    };
-    if (millisecond_times) {
-        e.push_back({kFlowStartMilliseconds, 8, 0, "flowStartMilliseconds"});
-        e.push_back({kFlowEndMilliseconds, 8, 0, "flowEndMilliseconds"});
-    }
-    e.push_back({kOctetDeltaCount, 8, 0, "octetDeltaCount"});
-    e.push_back({kPacketDeltaCount, 8, 0, "packetDeltaCount"});
-    e.push_back({kIngressInterface, 4, 0, "ingressInterface"});
-    e.push_back({kIpVersion, 1, 0, "ipVersion"});
-    if (ip_version == 4) {
-        e.push_back({kSourceIPv4Address, 4, 0, "sourceIPv4Address"});
-        e.push_back({kDestinationIPv4Address, 4, 0, "destinationIPv4Address"});
-    } else if (ip_version == 6) {
-        e.push_back({kSourceIPv6Address, 16, 0, "sourceIPv6Address"});
-        e.push_back({kDestinationIPv6Address, 16, 0, "destinationIPv6Address"});
-    }
-    e.push_back({kProtocolIdentifier, 1, 0, "protocolIdentifier"});
-    e.push_back({kSourceTransportPort, 2, 0, "sourceTransportPort"});
-    e.push_back({kDestinationTransportPort, 2, 0, "destinationTransportPort"});
-    // unsigned16 as registered (RFC 7125); the outer flags fill its low byte.
-    e.push_back({kTcpControlBits, 2, 0, "tcpControlBits"});
-    if (with_macs) {
-        e.push_back({kSourceMacAddress, 6, 0, "sourceMacAddress"});
-        e.push_back({kDestinationMacAddress, 6, 0, "destinationMacAddress"});
-    }
-    return e;
+    return elements_of(host_elements(ip_version == 4, ip_version == 6, with_macs, millisecond_times));
 }
 
 void print_element_table(std::ostream &out, const FieldRegistry *registry, bool with_macs,
@@ -121,15 +123,8 @@ void print_element_table(std::ostream &out, const FieldRegistry *registry, bool 
             << length << name << '\n';
     };
     // Both address families' elements, each once, in record order.
-    std::vector<Element> all;
-    for (const Element &e : standard_elements(4, with_macs, options.millisecond_times)) {
-        all.push_back(e);
-        if (e.id == kDestinationIPv4Address) {
-            all.push_back({kSourceIPv6Address, 16, 0, "sourceIPv6Address"});
-            all.push_back({kDestinationIPv6Address, 16, 0, "destinationIPv6Address"});
-        }
-    }
-    for (const Element &e : all) line(0, e.id, e.length, e.name);
+    for (const Element &e : elements_of(host_elements(true, true, with_macs, options.millisecond_times)))
+        line(0, e.id, e.length, e.name);
     if (registry == nullptr) return;
     for (size_t i = 0; i < registry->fields.size(); ++i) {
         const RegisteredField &f = registry->fields[i];
@@ -166,7 +161,8 @@ Exporter::Template *Exporter::template_for(const void *record, int ip_version) {
 
     Template t;
     t.id = next_template_id_;
-    t.elements = standard_elements(key[0], mac_offset_ != 0, options_.millisecond_times);
+    t.host = host_elements(key[0] == 4, key[0] == 6, mac_offset_ != 0, options_.millisecond_times);
+    t.elements = elements_of(t.host);
     for (size_t i = 0; i < n; ++i) {
         if (!(key[1 + i / 8] & (1u << (i % 8)))) continue;
         const RegisteredField &f = registry_->fields[i];
@@ -235,7 +231,7 @@ void Exporter::append_template_set(Template &t) {
     t.announced = true;
 }
 
-void Exporter::append_record(const Template &t, const void *r, int ip_version) {
+void Exporter::append_record(const Template &t, const void *r) {
     if (open_set_ == 0 || open_set_id_ != t.id) {
         close_set();
         open_set_ = message_.size();
@@ -243,35 +239,7 @@ void Exporter::append_record(const Template &t, const void *r, int ip_version) {
         put16(message_, t.id);
         put16(message_, 0);
     }
-    uint64_t first = record_field<uint64_t>(r, FR_TIME_FIRST), last = record_field<uint64_t>(r, FR_TIME_LAST);
-    put64(message_, ntp_from_unix_ns(first));
-    put64(message_, ntp_from_unix_ns(last));
-    if (options_.millisecond_times) {
-        put64(message_, first / 1000000);
-        put64(message_, last / 1000000);
-    }
-    put64(message_, record_field<uint64_t>(r, kOctetsOffset));
-    put64(message_, record_field<uint32_t>(r, FR_PACKETS));
-    put32(message_, record_field<uint16_t>(r, FR_INTERFACE_ID));
-    message_.push_back(record_field<uint8_t>(r, FR_IP_VERSION));
-    if (ip_version == 4) {
-        put32(message_, record_field<uint32_t>(r, FR_SRC_IP));
-        put32(message_, record_field<uint32_t>(r, FR_DST_IP4));
-    } else if (ip_version == 6) {
-        uint8_t wire[16];
-        ip6_from_record(r, FR_SRC_IP, wire);
-        message_.insert(message_.end(), wire, wire + 16);
-        ip6_from_record(r, FR_DST_IP6, wire);
-        message_.insert(message_.end(), wire, wire + 16);
-    }
-    message_.push_back(record_field<uint8_t>(r, FR_PROTOCOL));
-    put16(message_, record_field<uint16_t>(r, FR_SRC_PORT));
-    put16(message_, record_field<uint16_t>(r, FR_DST_PORT));
-    put16(message_, record_field<uint8_t>(r, kTcpFlagsOffset));
-    if (mac_offset_ != 0) {
-        const auto *mac = static_cast<const uint8_t *>(r) + mac_offset_;
-        message_.insert(message_.end(), mac, mac + FR_MAC_AREA_SIZE);
-    }
+    for (const HostElement &h : t.host) put_host_element(message_, h, r, mac_offset_);
     for (int i : t.fields) {
         const RegisteredField &f = registry_->fields[size_t(i)];
         // A fill that writes less than the registered length leaves zeros.
@@ -311,7 +279,7 @@ bool Exporter::add(const void *record, uint64_t) {
         }
     }
     if (!t.announced) append_template_set(t);
-    append_record(t, record, ip_version);
+    append_record(t, record);
     return sent;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/services/field_registry.h"
+#include "host/services/host_fields.h"
 #include "host/meter/flow_sink.h"
 #include "host/output/output_options.h"
 
@@ -37,6 +38,12 @@ struct Element {
     uint16_t length;      // bytes
     uint32_t enterprise;  // 0: an IANA element
     std::string name;
+};
+
+// A host field's element: its row of the host field table and the element.
+struct HostElement {
+    const HostField *field;
+    const IpfixElementSpec *element;
 };
 
 struct Options {
@@ -57,9 +64,10 @@ struct Options {
     std::function<uint32_t()> clock;
 };
 
-// The elements the host's own fields map to, for one address family
-// (4 or 6; anything else: no address elements), with or without MAC
-// addresses and millisecond times; in record order.
+// The elements the host's own fields map to (their table,
+// host/services/host_fields.h), for one address family (4 or 6; anything
+// else: no address elements), with or without MAC addresses and
+// millisecond times; in record order.
 std::vector<Element> standard_elements(int ip_version, bool with_macs,
                                        bool millisecond_times = true);
 
@@ -108,6 +116,7 @@ private:
     struct Template {
         uint16_t id;
         std::vector<Element> elements;
+        std::vector<HostElement> host;  // the standard ones, first in the record
         std::vector<int> fields;  // registry indices, in element order after the standard ones
         size_t record_size;
         bool announced = false;  // sent since the last refresh
@@ -120,7 +129,7 @@ private:
     void close_set();
     size_t template_set_size(const Template &t) const;
     void append_template_set(Template &t);
-    void append_record(const Template &t, const void *record, int ip_version);
+    void append_record(const Template &t, const void *record);
     uint32_t now() const;
 
     const FieldRegistry *registry_;

@@ -2,32 +2,35 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#include "host/output/tunnel_fields.h"
 
 namespace host {
 
 namespace {
 
-namespace tf = tunnel_fields;
+const HostField *host_field_named(std::string_view name) {
+    for (const HostField &f : kHostFields)
+        if (name == f.name) return &f;
+    return nullptr;
+}
 
-struct BitName {
-    uint64_t bit;
-    const char *name;
-};
+}  // namespace
 
-// Display order, not bit order: 6to4 before ISATAP, as a 6to4 host talking
-// to an ISATAP one is said.
-constexpr BitName kTunnelTypes[] = {{tf::kTeredo, "teredo"}, {tf::k6to4, "6to4"},  {tf::kIsatap, "isatap"},
-                                    {tf::kAyiya, "ayiya"},   {tf::k6in4, "6in4"},  {tf::k6over4, "6over4"}};
-constexpr BitName kTeredoHeaders[] = {{1, "origin"}, {2, "auth"}};
-constexpr BitName kTeredoTrailers[] = {{1, "nonce"}, {2, "alt-addr"}, {4, "nd-option"}, {8, "random-port"}};
+std::string people_text(PeopleForm form, uint64_t value) {
+    switch (form) {
+    case PeopleForm::Protocol: return protocol_text(value);
+    case PeopleForm::TcpFlags: return tcp_flags_text(uint8_t(value));
+    case PeopleForm::Timestamp: return time_text(value);
+    case PeopleForm::Duration: return duration_text(0, value);
+    case PeopleForm::Plain: break;
+    }
+    return std::to_string(value);
+}
 
-template <size_t N>
-std::string bits_text(const BitName (&names)[N], uint64_t value) {
+std::string bits_text(std::span<const BitName> names, uint64_t value) {
     if (value == 0) return "none";
     std::string text;
     uint64_t rest = value;
@@ -46,7 +49,6 @@ std::string bits_text(const BitName (&names)[N], uint64_t value) {
     return text;
 }
 
-// The names nfdump and tshark users see for the common protocols.
 std::string protocol_text(uint64_t p) {
     switch (p) {
     case 1: return "ICMP";
@@ -66,112 +68,83 @@ std::string protocol_text(uint64_t p) {
     }
 }
 
-enum class Form { Number, TunnelType, TcpFlags, TeredoHeaders, TeredoTrailers, Protocol, IcmpTypeCode, Time };
-
-struct Entry {
-    std::string_view field;
-    Form form;
-};
-
-// The table. Fields of the host and of the tunnel plug-in alike; a field that
-// is not here is shown as its number.
-constexpr Entry kTable[] = {
-    {"time_first", Form::Time},
-    {"time_last", Form::Time},
-    {"protocol", Form::Protocol},
-    {"tcp_flags", Form::TcpFlags},
-    {tf::kType, Form::TunnelType},
-    {tf::kProtocol, Form::Protocol},
-    {tf::kTcpFlags, Form::TcpFlags},
-    {tf::kIcmpTypeCode, Form::IcmpTypeCode},
-    {tf::kTeredoHeaders, Form::TeredoHeaders},
-    {tf::kTeredoTrailers, Form::TeredoTrailers},
-};
-
-Form form_of(std::string_view field) {
-    for (const auto &e : kTable)
-        if (e.field == field) return e.form;
-    return Form::Number;
+void Presentations::add(PresentationModule module) {
+    if (std::any_of(modules_.begin(), modules_.end(), [&](const auto &m) { return m.name == module.name; })) return;
+    modules_.push_back(std::move(module));
 }
 
-}  // namespace
+const FieldPresentation *Presentations::field(std::string_view name) const {
+    for (const auto &m : modules_)
+        for (const auto &f : m.fields)
+            if (f.name == name) return &f;
+    return nullptr;
+}
 
-std::string present_value(std::string_view field, uint64_t value) {
-    switch (form_of(field)) {
-    case Form::TunnelType: return bits_text(kTunnelTypes, value);
-    case Form::TcpFlags: return tcp_flags_text(uint8_t(value));
-    case Form::TeredoHeaders: return bits_text(kTeredoHeaders, value);
-    case Form::TeredoTrailers: return bits_text(kTeredoTrailers, value);
-    case Form::Protocol: return protocol_text(value);
-    case Form::IcmpTypeCode: return std::to_string(value >> 8 & 0xFF) + "/" + std::to_string(value & 0xFF);
-    case Form::Time: return time_text(value);
-    case Form::Number: break;
+std::vector<DerivedField> Presentations::derived_fields(const FieldRegistry &registry) const {
+    std::vector<DerivedField> all;
+    for (const auto &m : modules_) {
+        if (!m.derived) continue;
+        for (auto &f : m.derived(registry)) all.push_back(std::move(f));
     }
+    return all;
+}
+
+void Presentations::add_default_columns(const FieldValues &values, std::vector<TableColumn> &columns) const {
+    for (const auto &m : modules_)
+        if (m.default_columns) m.default_columns(values, columns);
+}
+
+Presentations &presentations() {
+    static Presentations registry;
+    return registry;
+}
+
+std::string present_value(std::string_view field, uint64_t value, const Presentations &by) {
+    if (const HostField *f = host_field_named(field)) return people_text(f->people, value);
+    if (const FieldPresentation *p = by.field(field); p && p->people) return p->people(value);
     return std::to_string(value);
 }
 
-bool presents(std::string_view field) { return form_of(field) != Form::Number; }
-
-size_t present_width(std::string_view field) {
-    switch (form_of(field)) {
-    case Form::TunnelType: return 13;      // "isatap+6over4"
-    case Form::TcpFlags: return 8;
-    case Form::TeredoHeaders: return 11;   // "origin+auth"
-    case Form::TeredoTrailers: return 20;  // "alt-addr+random-port"
-    case Form::Protocol: return 5;         // "ICMP6"
-    case Form::IcmpTypeCode: return 7;     // "255/255"
-    case Form::Time: return 24;
-    case Form::Number: break;
-    }
-    return 0;
-}
-
-std::string scaled_count(uint64_t value, size_t width) {
-    std::string exact = std::to_string(value);
-    if (exact.size() <= width) return exact;
-    static const char kUnits[] = "kMGTPE";
-    double scaled = double(value);
-    for (const char *unit = kUnits; *unit != 0; ++unit) {
-        scaled /= 1000.0;
-        if (scaled >= 999.5 && unit[1] != 0) continue;  // "1.0M", not "1000k"
-        char text[32];
-        // One decimal first, then none; the rounding may carry into a digit more.
-        for (int decimals : {1, 0}) {
-            std::snprintf(text, sizeof text, "%.*f%c", decimals, scaled, *unit);
-            if (std::strlen(text) <= width) return text;
-        }
-    }
-    return exact;
+bool presents(std::string_view field, const Presentations &by) {
+    if (const HostField *f = host_field_named(field)) return f->people != PeopleForm::Plain;
+    const FieldPresentation *p = by.field(field);
+    return p != nullptr && p->people != nullptr;
 }
 
 std::optional<std::string> registered_text(const RegisteredField &f, const void *record) {
     if (f.validity != nullptr && f.validity(f.context, record) == 0) return std::nullopt;
-    if (f.value_fill_txt == nullptr) return "?";
+    if (f.value_fill_txt == nullptr) return std::string(kFillFailed);
     constexpr int32_t kCapacity = 256;
     char buffer[kCapacity] = {};
     int n = f.value_fill_txt(f.context, record, buffer, kCapacity);
-    if (n < 0) return "?";
+    if (n < 0) return std::string(kFillFailed);
     // A raw fill used as text (countries) brings its own terminating zero.
     return std::string(buffer, strnlen(buffer, size_t(n < kCapacity ? n : kCapacity)));
 }
 
-std::optional<std::string> present_registered(const RegisteredField &f, const void *record) {
+std::optional<std::string> present_registered(const RegisteredField &f, const void *record, const Presentations &by) {
     if (f.validity != nullptr && f.validity(f.context, record) == 0) return std::nullopt;
-    if (!presents(f.name)) return registered_text(f, record);
+    const FieldPresentation *p = by.field(f.name);
+    if (p == nullptr || p->people == nullptr) return registered_text(f, record);
     constexpr int32_t kCapacity = 256;
     uint8_t buffer[kCapacity] = {};
-    if (f.value_fill == nullptr) return "?";
+    if (f.value_fill == nullptr) return std::string(kFillFailed);
     int n = f.value_fill(f.context, record, buffer, kCapacity);
-    if (n < 1 || n > 8) return "?";
-    // The fields the table knows are single bytes, or host-order numbers
-    // (TUN_ICMP_TYPE_CODE): read in the machine's order.
+    // Fields with a people's form are single bytes or host-order numbers
+    // (a type and a code in one): read in the machine's order.
     uint64_t value = 0;
     if (n == 1) value = buffer[0];
     else if (n == 2) { uint16_t v; std::memcpy(&v, buffer, 2); value = v; }
     else if (n == 4) { uint32_t v; std::memcpy(&v, buffer, 4); value = v; }
     else if (n == 8) std::memcpy(&value, buffer, 8);
-    else return "?";
-    return present_value(f.name, value);
+    else return std::string(kFillFailed);
+    return p->people(value);
+}
+
+bool registered_raw(const RegisteredField &f, const void *record, void *out, int width) {
+    if (f.value_fill == nullptr) return false;
+    if (f.validity != nullptr && f.validity(f.context, record) == 0) return false;
+    return f.value_fill(f.context, record, out, width) == width;
 }
 
 std::string tcp_flags_text(uint8_t flags) {
@@ -203,6 +176,24 @@ std::string duration_text(uint64_t first_ns, uint64_t last_ns) {
     std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(ms / 1000),
                   static_cast<unsigned long long>(ms % 1000));
     return text;
+}
+
+std::string scaled_count(uint64_t value, size_t width) {
+    std::string exact = std::to_string(value);
+    if (exact.size() <= width) return exact;
+    static const char kUnits[] = "kMGTPE";
+    double scaled = double(value);
+    for (const char *unit = kUnits; *unit != 0; ++unit) {
+        scaled /= 1000.0;
+        if (scaled >= 999.5 && unit[1] != 0) continue;  // "1.0M", not "1000k"
+        char text[32];
+        // One decimal first, then none; the rounding may carry into a digit more.
+        for (int decimals : {1, 0}) {
+            std::snprintf(text, sizeof text, "%.*f%c", decimals, scaled, *unit);
+            if (std::strlen(text) <= width) return text;
+        }
+    }
+    return exact;
 }
 
 std::string shorten_middle(std::string_view text, size_t width) {

@@ -1,50 +1,51 @@
-// Field values as people read them: the one table, keyed by field name, that
-// gives bits and codes their names (tunnel types, TCP flags, Teredo headers
-// and trailers, protocols), and the text forms of times and of addresses too
-// long for a fixed column. Programs (CSV, JSON, IPFIX) get the numbers; only
-// the table for people goes through here.
+// Field values as people read them, and what the host knows of a plug-in's
+// fields beyond their names and callbacks.
+//
+// The text forms any field may use: bit sets by their names, protocols, TCP
+// flags, times, durations, counts scaled to a column, addresses too long for
+// one. Programs (CSV, JSON, IPFIX) get the numbers; only the table for people
+// and --stats go through the names.
+//
+// The presentation registry: a plug-in's registered fields are names and
+// callbacks to the host. What they mean to people (their kind, their names
+// for bits and codes, their widths), the fields derived from them and the
+// columns they add to the default table come from a module of the host that
+// knows the plug-in, added here before the first flow (the command line adds
+// the tunnel plug-in's, host/output/tunnel_presentation.h). The host's own
+// fields have theirs in their table (host/services/host_fields.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/services/field_registry.h"
+#include "host/services/host_fields.h"
 
 namespace host {
 
-// The text of `value` of the field named `field`:
-//   TUN_TYPE         teredo, 6to4, isatap, ayiya, 6in4, 6over4, joined by '+'
-//                    in that order ("6to4+isatap" for 6)
-//   tcp_flags, TUN_TCP_FLAGS   "CEUAPRSF" with '.' for a clear bit
-//   TUN_TEREDO_HDRS  origin, auth;  TUN_TEREDO_TRLS  nonce, alt-addr, nd-option, random-port
-//   protocol, TUN_PROTOCOL     TCP, UDP, ICMP, ICMP6, ... (others as numbers)
-//   TUN_ICMP_TYPE_CODE         "type/code"
-//   time_first, time_last      time_text
-// A bit set with no bit set is "none"; bits without a name follow as one hex
-// number ("teredo+0xc0"). Any other field is its decimal number.
-std::string present_value(std::string_view field, uint64_t value);
+class FieldValues;
+struct TableColumn;
 
-// True when present_value gives `field` a text of its own rather than its number.
-bool presents(std::string_view field);
+// ---- Text forms ----
 
-// The width of a column that holds present_value's texts of `field`: the
-// longest text of one or two names (longer combinations are rare and may
-// overflow), 0 for a field shown as its number.
-size_t present_width(std::string_view field);
+struct BitName {
+    uint64_t bit;
+    const char *name;
+};
+// The names of the bits set in `value`, joined by '+' in the order of
+// `names` (display order, which need not be bit order); "none" when no bit is
+// set; bits without a name follow as one hex number ("teredo+0xc0").
+std::string bits_text(std::span<const BitName> names, uint64_t value);
 
-// A registered field of `record` for people: nullopt when absent (its
-// validity callback says so). A field the table knows is read through its
-// raw fill (1 to 8 bytes) and given its text; any other field is its text
-// fill as it stands (addresses, countries, ports). "?" when a fill fails.
-std::optional<std::string> present_registered(const RegisteredField &field, const void *record);
-
-// A registered field's text fill as it stands (addresses, ports, countries,
-// numbers): nullopt when absent, "?" when the fill fails. The program form
-// of every registered field but TUN_ICMP_TYPE_CODE.
-std::optional<std::string> registered_text(const RegisteredField &field, const void *record);
+// The names nfdump and tshark users see for the common protocols: TCP, UDP,
+// ICMP, ICMP6, ...; others as numbers.
+std::string protocol_text(uint64_t protocol);
 
 // Eight letters, CWR first, as flow tools print them: 0x12 is "...A..S.".
 std::string tcp_flags_text(uint8_t flags);
@@ -70,5 +71,94 @@ std::string scaled_count(uint64_t value, size_t width);
 // "2001:0:..ff:fdd2"), so a column keeps its width; shorter text is left
 // as it is. A width below 4 keeps only the start.
 std::string shorten_middle(std::string_view text, size_t width);
+
+// A host field's value in people's form (host/services/host_fields.h):
+// Plain as its decimal number, a duration from its nanoseconds.
+std::string people_text(PeopleForm form, uint64_t value);
+
+// ---- The presentation registry ----
+
+// A plug-in's field by its registered name.
+struct FieldPresentation {
+    std::string_view name;
+    ValueKind kind;
+    // People's text of the raw value (the raw fill, 1 to 8 bytes, read in the
+    // machine's order); null: the text fill as it stands.
+    std::string (*people)(uint64_t value) = nullptr;
+    // Programs get the people's text too: a value that is two numbers
+    // ("type/code") has no single number to give them.
+    bool people_for_programs = false;
+    // Its column in the table for people; 0: by its registered length.
+    size_t width = 0;
+};
+
+// A field the host computes from a plug-in's fields when a flow is printed.
+struct DerivedField {
+    std::string name;
+    ValueKind kind;
+    size_t width;
+    // Its text (the same for people and programs); nullopt when not derived.
+    std::function<std::optional<std::string>(const void *record)> text;
+};
+
+// What one module of the host knows of one plug-in.
+struct PresentationModule {
+    std::string name;
+    std::vector<FieldPresentation> fields;
+    // The derived fields a registry's fields give; none when the registry
+    // lacks what they are derived from (the plug-in is not loaded).
+    std::function<std::vector<DerivedField>(const FieldRegistry &registry)> derived;
+    // Columns appended to the default table after the host's, from the
+    // fields the catalog of `values` holds.
+    std::function<void(const FieldValues &values, std::vector<TableColumn> &columns)> default_columns;
+};
+
+class Presentations {
+public:
+    // A module of a name already added changes nothing, so whoever needs a
+    // module may add it.
+    void add(PresentationModule module);
+    // The presentation of a registered field; null when no module has one.
+    const FieldPresentation *field(std::string_view name) const;
+    // Every module's derived fields for `registry`, in the order the modules were added.
+    std::vector<DerivedField> derived_fields(const FieldRegistry &registry) const;
+    void add_default_columns(const FieldValues &values, std::vector<TableColumn> &columns) const;
+
+private:
+    std::vector<PresentationModule> modules_;
+};
+
+// The process's registry, which the sinks' field values use unless given
+// another.
+Presentations &presentations();
+
+// ---- Values by field name ----
+
+// The people's text of `value` of the field named `field`: a host field by
+// its table's form, a registered one by its module's; any other field, and
+// one without a form of its own, is its decimal number.
+std::string present_value(std::string_view field, uint64_t value, const Presentations &by = presentations());
+
+// True when present_value gives `field` a text of its own rather than its number.
+bool presents(std::string_view field, const Presentations &by = presentations());
+
+// What a fill that failed shows, in every form: never a value of the field's kind.
+inline constexpr std::string_view kFillFailed = "?";
+
+// A registered field of `record` for people: nullopt when absent (its
+// validity callback says so). A field with a people's form is read through
+// its raw fill (1 to 8 bytes) and given its text; any other field is its text
+// fill as it stands (addresses, countries, ports). kFillFailed when a fill fails.
+std::optional<std::string> present_registered(const RegisteredField &field, const void *record,
+                                              const Presentations &by = presentations());
+
+// A registered field's text fill as it stands (addresses, ports, countries,
+// numbers): nullopt when absent, kFillFailed when the fill fails.
+std::optional<std::string> registered_text(const RegisteredField &field, const void *record);
+
+// A registered field's raw fill of exactly `width` bytes into `out`, the
+// field present by its validity test; false when absent or the fill gives
+// another length.
+bool registered_raw(const RegisteredField &field, const void *record, void *out, int width);
 
 }  // namespace host

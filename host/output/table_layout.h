@@ -25,15 +25,21 @@ struct TableColumn {
 
 // The default layout, about 160-180 characters wide:
 //   start (UTC, ms)  duration  proto  outer src -> dst (with ports)  pkts  bytes
-//   and, with the tunnel plug-in: tunnel  inner src -> dst (with ports)  proto
-//   and with its countries: outer and inner country pairs ("GBR>NLD").
+//   then the columns of the presentation modules (with the tunnel plug-in:
+//   tunnel  inner src -> dst (with ports)  proto, and the outer and inner
+//   country pairs "GBR>NLD").
 // Addresses too long for their column are shortened in the middle, as
 // nfdump does; counts too long are scaled (1.2M).
 std::vector<TableColumn> default_columns(const FieldValues &values);
 
 // One column per selected field, in people's form, as wide as the field's
-// longest usual text or its name; full IPv6 addresses.
+// longest usual text (FieldValues::column) or its name; full IPv6 addresses.
 std::vector<TableColumn> selected_columns(const FieldValues &values, const std::vector<SelectedField> &fields);
+
+// "address:port" for IPv4, "address.port" for IPv6 (as nfdump writes them),
+// the address shortened in the middle so that the whole fits `width`; no
+// port when there is none or it would not leave room.
+std::string endpoint_text(const std::string &address, const std::optional<std::string> &port, size_t width);
 
 // The header line (record null) or one flow's line, without trailing blanks.
 std::string table_line(const std::vector<TableColumn> &columns, const void *record);

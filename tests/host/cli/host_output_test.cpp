@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "host/output/presentation.h"
+#include "host/output/tunnel_presentation.h"
 #include "tests/tool_fixture.h"
 
 namespace {
@@ -42,6 +43,7 @@ std::vector<std::string> words(const std::string &line) {
 }
 
 TEST(HostOutput, FieldsPickColumnsInTheOrderGiven) {
+    host::tunnel::register_presentation();  // the names the host gives TUN_TYPE
     ASSERT_EQ(demo_csv().size(), 19u);
     const std::vector<std::string> fields{"dst_port", "TUN_TYPE", "bytes", "teredo_server", "tcp_flags"};
     std::string list;
@@ -89,6 +91,7 @@ std::ostream &operator<<(std::ostream &o, const Counts &c) {
 }
 
 TEST(HostOutput, StatsAddUpTheFlowsOfEachValue) {
+    host::tunnel::register_presentation();
     // The value a key field has in the report, from the CSV's program form.
     auto people = [](const std::string &field, const std::string &csv) -> std::string {
         if (csv.empty()) return "(none)";

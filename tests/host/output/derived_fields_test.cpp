@@ -1,7 +1,7 @@
 // Derived address fields: the RFC examples and real addresses with their
 // embedded IPv4 addresses and ports, wrong prefixes, a tunnel type that does
 // not say so, which inner address is looked at, and the same read through
-// the tunnel plug-in's own registered fields.
+// registered fields as a plug-in registers them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -11,15 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "host/output/derived_fields.h"
+#include "host/output/tunnel_presentation.h"
 #include "host/services/field_registry.h"
-#include "ip6tun/fields/field_getters.h"
-#include "ip6tun/input_state.h"
-#include "ip6tun/tunnel_record.h"
+#include "ip6tun/tunnel_bits.h"
+#include "registered_fields_fixture.h"
 
 namespace {
 
-using host::Derived;
+using host::tunnel::Derived;
 
 void wire(const char *text, uint8_t out[16]) { ASSERT_EQ(inet_pton(AF_INET6, text, out), 1) << text; }
 
@@ -84,54 +83,54 @@ void expect_fields(const Expect &e, const std::function<std::optional<std::strin
 TEST(DerivedFields, TableOfAddresses) {
     for (const auto &c : cases()) {
         SCOPED_TRACE(c.name);
-        host::InnerAddresses inner{};
+        host::tunnel::InnerAddresses inner{};
         wire(c.src, inner.src);
         wire(c.dst, inner.dst);
         inner.tunnel_type = c.type;
-        expect_fields(c.expect, [&](Derived f) { return host::derived_text(f, inner); });
+        expect_fields(c.expect, [&](Derived f) { return host::tunnel::derived_text(f, inner); });
     }
 }
 
 TEST(DerivedFields, NamesRoundTrip) {
-    const auto &names = host::derived_field_names();
+    const auto &names = host::tunnel::derived_field_names();
     ASSERT_EQ(names.size(), 5u);
-    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(host::derived_field(names[i]), Derived(i)) << names[i];
-    EXPECT_EQ(host::derived_field("teredo_Server"), std::nullopt);
-    EXPECT_EQ(host::derived_field(""), std::nullopt);
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(host::tunnel::derived_field(names[i]), Derived(i)) << names[i];
+    EXPECT_EQ(host::tunnel::derived_field("teredo_Server"), std::nullopt);
+    EXPECT_EQ(host::tunnel::derived_field(""), std::nullopt);
 }
 
-// The same table, each case stored in a record as the tunnel plug-in stores
-// it and read back through the plug-in's registered getters.
-TEST(DerivedFields, ThroughThePluginsRegisteredFields) {
-    constexpr int32_t kOffset = 128;
-    TunnelInputContext context{};
-    context.record_offset = kOffset;
+// The same table, each case stored in a record behind registered fields
+// (each present by its own validity bit) and read back through their
+// callbacks.
+TEST(DerivedFields, ThroughRegisteredFields) {
+    using namespace fields_fixture;
     host::FieldRegistry registry;
-    host::DerivedFields before(registry);
+    host::tunnel::DerivedFields before(registry);
     EXPECT_FALSE(before.available()) << "no tunnel fields registered";
-    plugin_input_getter_init(&context, &registry);
-    host::DerivedFields derived(registry);
+    registry = make_registry();
+    host::tunnel::DerivedFields derived(registry);
     ASSERT_TRUE(derived.available());
 
-    alignas(8) uint8_t record[kOffset + sizeof(TunnelRecord)] = {};
-    auto *tunnel = reinterpret_cast<TunnelRecord *>(record + kOffset);
     for (const auto &c : cases()) {
         SCOPED_TRACE(c.name);
-        std::memset(record, 0, sizeof record);
-        wire(c.src, tunnel->srcaddr6);
-        wire(c.dst, tunnel->dstaddr6);
-        tunnel->mechanism = c.type;
-        tunnel->valid = VALID_IPV6 | VALID_ADDR6 | VALID_L4PROTOCOL | (c.type ? uint32_t(VALID_MECHANISM) : 0u);
-        expect_fields(c.expect, [&](Derived f) { return derived.text(f, record); });
+        Flow f;
+        f.tun_src = c.src;
+        f.tun_dst = c.dst;
+        f.tun_type = c.type;
+        f.valid = kAddr6 | (c.type ? uint32_t(kType) : 0u);
+        const Record r = make_record(f);
+        expect_fields(c.expect, [&](Derived d) { return derived.text(d, r.data()); });
     }
     // Addresses present, tunnel type absent: nothing derived.
-    wire(kRfc4380, tunnel->srcaddr6);
-    tunnel->mechanism = MECH_TEREDO;
-    tunnel->valid = VALID_ADDR6;
-    EXPECT_EQ(derived.text(Derived::TeredoServer, record), std::nullopt);
+    Flow f;
+    f.tun_src = kRfc4380;
+    f.tun_type = MECH_TEREDO;
+    f.valid = kAddr6;
+    EXPECT_EQ(derived.text(Derived::TeredoServer, make_record(f).data()), std::nullopt);
     // A plain flow: no inner addresses.
-    tunnel->valid = VALID_MECHANISM;
-    EXPECT_EQ(derived.text(Derived::TeredoServer, record), std::nullopt);
+    f.valid = kType;
+    EXPECT_EQ(derived.text(Derived::TeredoServer, make_record(f).data()), std::nullopt);
 }
 
 }  // namespace

@@ -1,28 +1,36 @@
 // Resolving --fields against the host's names, the tunnel plug-in's
-// registered fields and the derived fields: order, "all", and every kind of
+// registered names and the derived fields: order, "all", and every kind of
 // bad list with the message the user sees.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/output/derived_fields.h"
-#include "host/services/field_registry.h"
 #include "host/output/field_selection.h"
-#include "ip6tun/fields/field_getters.h"
-#include "ip6tun/input_state.h"
+#include "host/output/tunnel_presentation.h"
+#include "host/services/field_registry.h"
+#include "plugin_api/plugin_api.h"
 
 namespace {
 
 using host::FieldKind;
 
+// The names the tunnel plug-in registers, in its order; selection needs
+// nothing else of a field.
+constexpr const char *kTunnelFields[] = {
+    "TUN_SRC_IPv6",      "TUN_DST_IPv6",      "TUN_SRC_PORT",      "TUN_DST_PORT",
+    "TUN_PROTOCOL",      "TUN_TYPE",          "TUN_TCP_FLAGS",     "TUN_ICMP_TYPE_CODE",
+    "TUN_TEREDO_HDRS",   "TUN_TEREDO_TRLS",   "TUN_HOP",           "TTL_HOP",
+    "TUN_SRC_COUNTRY",   "TUN_DST_COUNTRY",   "SRC_COUNTRY",       "DST_COUNTRY",
+};
+
 struct Catalogs {
-    TunnelInputContext context{};
     host::FieldRegistry registry;
     host::FieldCatalog full, plain;
     Catalogs() {
-        plugin_input_getter_init(&context, &registry);
-        full = {host::host_field_names(true), &registry, host::derived_field_names()};
+        for (const char *name : kTunnelFields)
+            getter_add(&registry, name, 1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        full = {host::host_field_names(true), &registry, host::tunnel::derived_field_names()};
         plain = {host::host_field_names(false), nullptr, {}};  // a plain input plug-in, no MAC area
     }
 };

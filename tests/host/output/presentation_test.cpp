@@ -9,10 +9,13 @@
 
 #include "host/services/field_registry.h"
 #include "host/output/presentation.h"
+#include "host/output/tunnel_presentation.h"
+#include "registered_fields_fixture.h"
 
 namespace {
 
 TEST(Presentation, NamesOfBitsAndCodes) {
+    host::tunnel::register_presentation();
     struct Case {
         const char *field;
         uint64_t value;
@@ -136,27 +139,13 @@ TEST(Presentation, ScaledCountsFitTheirWidth) {
     }
 }
 
-// A registered field whose callbacks hand over fixed bytes.
-struct FakeField {
-    std::vector<uint8_t> raw;
-    std::string text;
-    int valid = 1;
-};
-int fake_validity(void *context, const void *) { return static_cast<FakeField *>(context)->valid; }
-int fake_fill(void *context, const void *, void *buffer, int32_t capacity) {
-    auto *f = static_cast<FakeField *>(context);
-    if (int32_t(f->raw.size()) > capacity) return -1;
-    std::memcpy(buffer, f->raw.data(), f->raw.size());
-    return int(f->raw.size());
-}
-int fake_fill_txt(void *context, const void *, void *buffer, int32_t capacity) {
-    auto *f = static_cast<FakeField *>(context);
-    if (int32_t(f->text.size()) >= capacity) return -1;
-    std::memcpy(buffer, f->text.c_str(), f->text.size() + 1);
-    return int(f->text.size());
-}
+using fields_fixture::fake_fill;
+using fields_fixture::fake_fill_txt;
+using fields_fixture::fake_validity;
+using fields_fixture::FakeField;
 
 TEST(Presentation, RegisteredFieldsThroughTheirCallbacks) {
+    host::tunnel::register_presentation();
     uint16_t type_code = 0x0100;  // type 1, code 0, in host order as the plug-in stores it
     std::vector<uint8_t> host_order(2);
     std::memcpy(host_order.data(), &type_code, 2);

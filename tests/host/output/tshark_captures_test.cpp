@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/output/derived_fields.h"
+#include "host/output/tunnel_presentation.h"
 #include "host/services/flow_record.h"
 #include "plugin_api/plugin_api.h"
 #include "tests/tool_fixture.h"
@@ -120,12 +120,12 @@ TEST(TsharkCaptures, AddressesInsideAddresses) {
                 uint8_t a[16];
                 ASSERT_EQ(inet_pton(AF_INET6, t[0].c_str(), a), 1) << t[0];
                 SCOPED_TRACE("frame " + row[0] + " address " + t[0]);
-                auto client = host::teredo_client_of(a);
-                EXPECT_EQ(ipv4_text(host::teredo_server_of(a)), t[1]);
+                auto client = host::tunnel::teredo_client_of(a);
+                EXPECT_EQ(ipv4_text(host::tunnel::teredo_server_of(a)), t[1]);
                 EXPECT_EQ(client ? ipv4_text(client->address) : "", t[2]);
                 EXPECT_EQ(client ? std::to_string(client->port) : "", t[3]);
-                EXPECT_EQ(ipv4_text(host::sixtofour_ipv4_of(a)), t[4]);
-                EXPECT_EQ(ipv4_text(host::isatap_ipv4_of(a)), t[5]);
+                EXPECT_EQ(ipv4_text(host::tunnel::sixtofour_ipv4_of(a)), t[4]);
+                EXPECT_EQ(ipv4_text(host::tunnel::isatap_ipv4_of(a)), t[5]);
                 if (!t[1].empty()) ++seen["teredo"];
                 if (!t[4].empty()) ++seen["6to4"];
                 if (!t[5].empty()) ++seen["isatap"];

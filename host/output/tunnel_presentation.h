@@ -1,7 +1,14 @@
-// Addresses that carry addresses: the IPv4 addresses and port that Teredo,
-// 6to4 and ISATAP write into an inner IPv6 address, offered as fields of the
-// host computed when a flow is printed. Layouts (bits counted from the left
-// of the 128-bit address):
+// What the host knows of the tunnel plug-in's published fields, in one
+// module: their kinds, the names of their bits and codes and their widths,
+// the addresses the host derives from the inner IPv6 addresses, and the
+// columns they add to the default table. The bit values are the plug-in's
+// own (ip6tun/tunnel_bits.h). Nothing else in the host names a tunnel field:
+// it reaches the rest of the host through the presentation registry
+// (host/output/presentation.h), which the command line fills with
+// register_presentation() before the plug-ins start.
+//
+// Derived address fields, from the layouts (bits counted from the left of
+// the 128-bit address):
 //   Teredo (RFC 4380 section 4), 2001:0000::/32:
 //     0-31 prefix | 32-63 server IPv4 | 64-79 flags | 80-95 client port XOR 0xffff
 //     | 96-127 client IPv4 XOR 0xffffffff
@@ -20,9 +27,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/output/presentation.h"
 #include "host/services/field_registry.h"
 
-namespace host {
+namespace host::tunnel {
+
+// Adds the tunnel plug-in's module to `to`; a second call changes nothing.
+void register_presentation(Presentations &to = presentations());
 
 // Decoders of one wire-order IPv6 address; IPv4 addresses in host order.
 // nullopt when the address does not have the form.
@@ -69,4 +80,4 @@ private:
     bool available_ = false;
 };
 
-}  // namespace host
+}  // namespace host::tunnel

@@ -1,0 +1,250 @@
+#include "host/output/tunnel_presentation.h"
+
+#include <memory>
+
+#include "host/output/field_values.h"
+#include "host/output/table_layout.h"
+#include "ip6tun/tunnel_bits.h"
+
+namespace host::tunnel {
+
+namespace {
+
+using Text = std::optional<std::string>;
+
+constexpr std::string_view kSrcIpv6 = "TUN_SRC_IPv6";
+constexpr std::string_view kDstIpv6 = "TUN_DST_IPv6";
+constexpr std::string_view kSrcPort = "TUN_SRC_PORT";
+constexpr std::string_view kDstPort = "TUN_DST_PORT";
+constexpr std::string_view kProtocol = "TUN_PROTOCOL";
+constexpr std::string_view kType = "TUN_TYPE";
+constexpr std::string_view kSrcCountry = "SRC_COUNTRY";  // of the outer addresses
+constexpr std::string_view kDstCountry = "DST_COUNTRY";
+constexpr std::string_view kInnerSrcCountry = "TUN_SRC_COUNTRY";
+constexpr std::string_view kInnerDstCountry = "TUN_DST_COUNTRY";
+
+// Display order, not bit order: 6to4 before ISATAP, as a 6to4 host talking
+// to an ISATAP one is said.
+constexpr BitName kTunnelTypes[] = {{MECH_TEREDO, "teredo"}, {MECH_6TO4, "6to4"}, {MECH_ISATAP, "isatap"},
+                                    {MECH_AYIYA, "ayiya"},   {MECH_6IN4, "6in4"}, {MECH_6OVER4, "6over4"}};
+constexpr BitName kTeredoHeaders[] = {{TEREDO_HDR_ORIGIN, "origin"}, {TEREDO_HDR_AUTH, "auth"}};
+constexpr BitName kTeredoTrailers[] = {{TRAILER_NONCE, "nonce"},
+                                       {TRAILER_ALT_ADDRESS, "alt-addr"},
+                                       {TRAILER_ND_OPTION, "nd-option"},
+                                       {TRAILER_RANDOM_PORT, "random-port"}};
+
+constexpr size_t kProtocolWidth = 5;        // "ICMP6"
+constexpr size_t kTunnelWidth = 11;         // "6to4+isatap", the default table's column
+constexpr size_t kInnerEndpointWidth = 22;  // 16 characters of IPv6 address and ".65535", as nfdump
+constexpr size_t kCountriesWidth = 7;       // "GBR>NLD"
+
+// Every published field, in the plug-in's order. Widths hold one or two
+// names (longer combinations are rare and may overflow); 0: by the length.
+std::vector<FieldPresentation> field_presentations() {
+    using K = ValueKind;
+    return {
+        {kSrcIpv6, K::Address},
+        {kDstIpv6, K::Address},
+        {kSrcPort, K::Number},
+        {kDstPort, K::Number},
+        {kProtocol, K::Number, protocol_text, false, kProtocolWidth},
+        {kType, K::Bits, [](uint64_t v) { return bits_text(kTunnelTypes, v); }, false, 13},  // "isatap+6over4"
+        {"TUN_TCP_FLAGS", K::Bits, [](uint64_t v) { return tcp_flags_text(uint8_t(v)); }, false, 8},
+        // A host-order number, type in the high byte: "type/code" for programs too.
+        {"TUN_ICMP_TYPE_CODE", K::Text,
+         [](uint64_t v) { return std::to_string(v >> 8 & 0xFF) + "/" + std::to_string(v & 0xFF); }, true,
+         7},  // "255/255"
+        {"TUN_TEREDO_HDRS", K::Bits, [](uint64_t v) { return bits_text(kTeredoHeaders, v); }, false,
+         11},  // "origin+auth"
+        {"TUN_TEREDO_TRLS", K::Bits, [](uint64_t v) { return bits_text(kTeredoTrailers, v); }, false,
+         20},  // "alt-addr+random-port"
+        {"TUN_HOP", K::Number},
+        {"TTL_HOP", K::Number},
+        {kInnerSrcCountry, K::Text},
+        {kInnerDstCountry, K::Text},
+        {kSrcCountry, K::Text},
+        {kDstCountry, K::Text},
+    };
+}
+
+struct DerivedRow {
+    Derived field;
+    const char *name;
+    ValueKind kind;
+    size_t width;
+};
+constexpr DerivedRow kDerived[] = {
+    {Derived::TeredoServer, "teredo_server", ValueKind::Address, 15},
+    {Derived::TeredoClient, "teredo_client", ValueKind::Address, 15},
+    {Derived::TeredoClientPort, "teredo_client_port", ValueKind::Number, 5},
+    {Derived::SixToFourIpv4, "6to4_ipv4", ValueKind::Address, 15},
+    {Derived::IsatapIpv4, "isatap_ipv4", ValueKind::Address, 15},
+};
+
+std::vector<DerivedField> derived_fields(const FieldRegistry &registry) {
+    auto bound = std::make_shared<const DerivedFields>(registry);
+    std::vector<DerivedField> fields;
+    if (!bound->available()) return fields;
+    for (const DerivedRow &d : kDerived)
+        fields.push_back({d.name, d.kind, d.width, [bound, f = d.field](const void *r) { return bound->text(f, r); }});
+    return fields;
+}
+
+// A "SRC>DST" pair of country codes; an unknown country ("-") is "?".
+Text country_pair(const Text &src, const Text &dst) {
+    if (!src && !dst) return std::nullopt;
+    auto code = [](const Text &c) { return !c || c->empty() || *c == "-" ? std::string("?") : *c; };
+    return code(src) + ">" + code(dst);
+}
+
+// tunnel  inner src -> inner dst  proto, with the tunnel plug-in's fields;
+// cc and "in cc", the country pairs, with its process kind's.
+void default_columns(const FieldValues &values, std::vector<TableColumn> &columns) {
+    auto field = [&](std::string_view name) { return values.find(name); };
+    auto people = [&values](const std::optional<SelectedField> &f, const void *r) -> Text {
+        return f ? values.text(*f, r, ValueForm::People) : Text();
+    };
+    const auto type = field(kType), inner_src = field(kSrcIpv6), inner_dst = field(kDstIpv6);
+    if (type && inner_src && inner_dst) {
+        const auto sport = field(kSrcPort), dport = field(kDstPort), inner_protocol = field(kProtocol);
+        auto inner = [=](const std::optional<SelectedField> &ip, const std::optional<SelectedField> &port) {
+            return [=](const void *r) -> Text {
+                Text address = people(ip, r);
+                if (!address) return std::nullopt;
+                return endpoint_text(*address, people(port, r), kInnerEndpointWidth);
+            };
+        };
+        columns.push_back({"tunnel", kTunnelWidth, false, false, [=](const void *r) { return people(type, r); }});
+        columns.push_back({"inner src", kInnerEndpointWidth, true, false, inner(inner_src, sport)});
+        columns.push_back({"inner dst", kInnerEndpointWidth, false, true, inner(inner_dst, dport)});
+        if (inner_protocol)
+            columns.push_back(
+                {"proto", kProtocolWidth, false, false, [=](const void *r) { return people(inner_protocol, r); }});
+    }
+    auto countries = [&](const char *header, std::string_view src_name, std::string_view dst_name) {
+        const auto src = field(src_name), dst = field(dst_name);
+        if (!src || !dst) return;
+        columns.push_back({header, kCountriesWidth, false, false,
+                           [=](const void *r) { return country_pair(people(src, r), people(dst, r)); }});
+    };
+    countries("cc", kSrcCountry, kDstCountry);
+    countries("in cc", kInnerSrcCountry, kInnerDstCountry);
+}
+
+uint32_t be32_at(const uint8_t *a) {
+    return uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | uint32_t(a[3]);
+}
+
+bool is_teredo(const uint8_t *a) { return a[0] == 0x20 && a[1] == 0x01 && a[2] == 0 && a[3] == 0; }
+
+// The first of source, destination that `has_form` accepts.
+template <typename Form>
+const uint8_t *first_with(const InnerAddresses &inner, Form has_form) {
+    if (has_form(inner.src)) return inner.src;
+    if (has_form(inner.dst)) return inner.dst;
+    return nullptr;
+}
+
+}  // namespace
+
+void register_presentation(Presentations &to) {
+    to.add({"tunnel", field_presentations(), derived_fields, default_columns});
+}
+
+std::optional<uint32_t> teredo_server_of(const uint8_t a[16]) {
+    if (!is_teredo(a)) return std::nullopt;
+    return be32_at(a + 4);
+}
+
+std::optional<TeredoClient> teredo_client_of(const uint8_t a[16]) {
+    if (!is_teredo(a)) return std::nullopt;
+    // The complement is taken in 32 and 16 bits: an int-promoted ~ of the
+    // port would set the upper bits.
+    uint16_t port = uint16_t((uint16_t(a[10]) << 8 | a[11]) ^ 0xFFFFu);
+    return TeredoClient{be32_at(a + 12) ^ 0xFFFFFFFFu, port};
+}
+
+std::optional<uint32_t> sixtofour_ipv4_of(const uint8_t a[16]) {
+    if (a[0] != 0x20 || a[1] != 0x02) return std::nullopt;
+    return be32_at(a + 2);
+}
+
+std::optional<uint32_t> isatap_ipv4_of(const uint8_t a[16]) {
+    // Byte 8 may carry only the u (0x02) and g (0x01) bits.
+    if ((a[8] & 0xFC) != 0 || a[9] != 0 || a[10] != 0x5E || a[11] != 0xFE) return std::nullopt;
+    return be32_at(a + 12);
+}
+
+const std::vector<std::string> &derived_field_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const DerivedRow &d : kDerived) out.emplace_back(d.name);
+        return out;
+    }();
+    return names;
+}
+
+std::optional<Derived> derived_field(std::string_view name) {
+    for (const DerivedRow &d : kDerived)
+        if (d.name == name) return d.field;
+    return std::nullopt;
+}
+
+std::optional<std::string> derived_text(Derived field, const InnerAddresses &inner) {
+    switch (field) {
+    case Derived::TeredoServer:
+    case Derived::TeredoClient:
+    case Derived::TeredoClientPort: {
+        if ((inner.tunnel_type & MECH_TEREDO) == 0) return std::nullopt;
+        const uint8_t *a = first_with(inner, is_teredo);
+        if (a == nullptr) return std::nullopt;
+        if (field == Derived::TeredoServer) return ipv4_text(*teredo_server_of(a));
+        TeredoClient client = *teredo_client_of(a);
+        return field == Derived::TeredoClient ? ipv4_text(client.address) : std::to_string(client.port);
+    }
+    case Derived::SixToFourIpv4: {
+        if ((inner.tunnel_type & MECH_6TO4) == 0) return std::nullopt;
+        const uint8_t *a = first_with(inner, [](const uint8_t *x) { return sixtofour_ipv4_of(x).has_value(); });
+        if (a == nullptr) return std::nullopt;
+        return ipv4_text(*sixtofour_ipv4_of(a));
+    }
+    case Derived::IsatapIpv4: {
+        if ((inner.tunnel_type & MECH_ISATAP) == 0) return std::nullopt;
+        const uint8_t *a = first_with(inner, [](const uint8_t *x) { return isatap_ipv4_of(x).has_value(); });
+        if (a == nullptr) return std::nullopt;
+        return ipv4_text(*isatap_ipv4_of(a));
+    }
+    }
+    return std::nullopt;
+}
+
+DerivedFields::DerivedFields(const FieldRegistry &registry) : registry_(registry) {
+    bool src = false, dst = false, type = false;
+    for (size_t i = 0; i < registry.fields.size(); ++i) {
+        const auto &name = registry.fields[i].name;
+        if (name == kSrcIpv6) src = true, src_ = i;
+        else if (name == kDstIpv6) dst = true, dst_ = i;
+        else if (name == kType) type = true, type_ = i;
+    }
+    available_ = src && dst && type;
+}
+
+std::optional<InnerAddresses> DerivedFields::inner_of(const void *record) const {
+    if (!available_) return std::nullopt;
+    // Raw fills of exactly the expected width, each present by its own
+    // validity test.
+    InnerAddresses inner{};
+    const auto &f = registry_.fields;
+    if (!registered_raw(f[src_], record, inner.src, 16) || !registered_raw(f[dst_], record, inner.dst, 16) ||
+        !registered_raw(f[type_], record, &inner.tunnel_type, 1))
+        return std::nullopt;
+    return inner;
+}
+
+std::optional<std::string> DerivedFields::text(Derived field, const void *record) const {
+    auto inner = inner_of(record);
+    if (!inner) return std::nullopt;
+    return derived_text(field, *inner);
+}
+
+}  // namespace host::tunnel
