@@ -24,7 +24,7 @@
 //
 // A sweep, once per sweep interval of the clock, exports the flows that are
 // over; it looks only at the flows whose deadline has come
-// (host/flow_expiry.h), not at the whole table.
+// (host/meter/flow_expiry.h), not at the whole table.
 #pragma once
 
 #include <atomic>

@@ -26,7 +26,7 @@ public:
     // Whether a later call may succeed after one failed: a collector that
     // refused a datagram may take the next. A file or a pipe whose write
     // failed will not, and a stream cut inside a flow cannot be read on,
-    // so by default a failure ends the run (host/flow_meter.h).
+    // so by default a failure ends the run (host/meter/flow_meter.h).
     virtual bool may_recover() const { return false; }
 };
 

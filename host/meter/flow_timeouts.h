@@ -5,7 +5,7 @@
 // (now - time_last > inactive) or when it has lasted longer than the
 // active timeout (now - time_first > active). "now" is the flow meter's
 // clock: packet time, moved on by the wall clock only while a live input is
-// idle (host/flow_meter.h).
+// idle (host/meter/flow_meter.h).
 #pragma once
 
 #include <cstddef>
