@@ -27,6 +27,8 @@
 #include "host/output/ipfix_file.h"
 #include "host/meter/plugin_loader.h"
 #include "host/cli/progress.h"
+#include "host/output/report/report_sink.h"
+#include "host/output/report/slice_sink.h"
 #include "host/output/stats_sink.h"
 #include "host/cli/stop_signals.h"
 
@@ -234,9 +236,36 @@ int main(int argc, char **argv) {
         stats_out = for_programs ? stderr : stdout;
         stats = std::make_unique<host::StatsSink>(stats_out, values, std::move(s));
     }
-    host::FlowPrinter printer(stdout, o.format, values, std::move(fields));
+    // --interval with --stats: the time slices, which take standard output
+    // from the flows with csv and json.
+    std::unique_ptr<host::SliceSink> slices;
+    const bool slices_for_programs = o.format == host::OutputFormat::Csv || o.format == host::OutputFormat::Json;
+    if (stats && o.interval_ns) {
+        const host::SliceOutput output = o.format == host::OutputFormat::Csv    ? host::SliceOutput::Csv
+                                         : o.format == host::OutputFormat::Json ? host::SliceOutput::Json
+                                                                                : host::SliceOutput::People;
+        host::SliceSettings s{{}, *o.interval_ns, o.top, o.order, output};
+        host::resolve_stats_key(*o.stats, values.catalog(), s.key, error);
+        slices = std::make_unique<host::SliceSink>(slices_for_programs ? stdout : stats_out, values, std::move(s));
+    }
+    std::unique_ptr<host::ReportSink> report;
+    if (o.report) {
+        host::ReportSettings r{*o.report, host::describe_input(o.input, o.input_params), o.top, o.order,
+                               o.interval_ns.value_or(0), o.stats, &meter.counts(), &host::parser_declines()};
+        if (!(report = host::ReportSink::open(values, std::move(r), error))) {
+            fail(error);
+            return 2;
+        }
+        if (!report->chart().available())
+            std::fprintf(stderr, "zembrat-host: --report: no charts, the page will have its tables only (%s)\n",
+                         report->chart().missing.c_str());
+    }
+    host::FlowPrinter printer(stdout, slices && slices_for_programs ? host::OutputFormat::None : o.format, values,
+                              std::move(fields));
     meter.add_sink(printer);
     if (stats) meter.add_sink(*stats);
+    if (slices) meter.add_sink(*slices);
+    if (report) meter.add_sink(*report);
     if (ipfix) meter.add_sink(*ipfix);
     if (ipfix_file) meter.add_sink(*ipfix_file);
     std::unique_ptr<host::Progress> progress;

@@ -24,6 +24,8 @@ struct Options {
     std::optional<std::string> stats;           // --stats FIELD[/FIELD...]
     size_t top = 10;
     StatsOrder order = StatsOrder::Bytes;
+    std::optional<uint64_t> interval_ns;  // --interval; 0 (auto): chosen from the span
+    std::optional<std::string> report;    // --report FILE.html
     bool mac_offset_zero = false;
     std::optional<std::string> geoip_dir;
     bool eof_wait = false;  // let the file readers' end-of-file waits happen
