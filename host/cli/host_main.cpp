@@ -246,7 +246,8 @@ int main(int argc, char **argv) {
                                                                                 : host::SliceOutput::People;
         host::SliceSettings s{{}, *o.interval_ns, o.top, o.order, output};
         host::resolve_stats_key(*o.stats, values.catalog(), s.key, error);
-        slices = std::make_unique<host::SliceSink>(slices_for_programs ? stdout : stats_out, values, std::move(s));
+        slices = std::make_unique<host::SliceSink>(slices_for_programs ? stdout : stats_out, values, std::move(s),
+                                                   &stats->stats());
     }
     std::unique_ptr<host::ReportSink> report;
     if (o.report) {

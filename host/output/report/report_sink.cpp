@@ -76,9 +76,13 @@ ReportSink::ReportSink(const FieldValues &values, ReportSettings settings, std::
     // without the tunnel plug-in.
     SliceSettings slices{{}, settings_.interval_ns, settings_.top, settings_.order, SliceOutput::None};
     std::string why;
-    if (resolve_stats_key(std::string(tunnel_fields::kType), values_.catalog(), slices.key, why))
+    const FlowStats *ranking = nullptr;  // the table of the same key, which counts the same flows
+    if (resolve_stats_key(std::string(tunnel_fields::kType), values_.catalog(), slices.key, why)) {
         series_key_ = tunnel_fields::kType;
-    slices_ = std::make_unique<SliceSink>(nullptr, values_, std::move(slices));
+        for (const auto &t : tables_)
+            if (t.key == series_key_) ranking = &t.sink->stats();
+    }
+    slices_ = std::make_unique<SliceSink>(nullptr, values_, std::move(slices), ranking);
 }
 
 ReportSink::~ReportSink() {

@@ -46,14 +46,16 @@ std::string slice_width_text(uint64_t w) {
     return text + " s";
 }
 
-SliceSink::SliceSink(std::FILE *out, const FieldValues &values, SliceSettings settings)
-    : out_(out), values_(values), settings_(std::move(settings)),
-      ranking_(std::make_unique<StatsSink>(out, values,
-                                           StatsSettings{settings_.key, settings_.top, settings_.order, false})),
-      slices_(settings_.width_ns), scratch_(settings_.key.size()) {}
+SliceSink::SliceSink(std::FILE *out, const FieldValues &values, SliceSettings settings, const FlowStats *ranking)
+    : out_(out), values_(values), settings_(std::move(settings)), ranking_(ranking),
+      slices_(settings_.width_ns), scratch_(settings_.key.size()) {
+    if (ranking_ == nullptr)
+        own_ranking_ = std::make_unique<StatsSink>(out, values,
+                                                   StatsSettings{settings_.key, settings_.top, settings_.order, false});
+}
 
 bool SliceSink::add(const void *record, uint64_t key) {
-    ranking_->add(record, key);
+    if (own_ranking_) own_ranking_->add(record, key);
     for (size_t i = 0; i < settings_.key.size(); ++i)
         scratch_[i] = values_.text(settings_.key[i], record, ValueForm::People).value_or(kAbsent);
     slices_.add(joined(scratch_), record_field<uint64_t>(record, FR_TIME_FIRST),

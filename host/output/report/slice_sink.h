@@ -37,8 +37,11 @@ std::string slice_width_text(uint64_t width_ns);
 
 class SliceSink : public FlowSink {
 public:
-    // `out` may be null when the output is None.
-    SliceSink(std::FILE *out, const FieldValues &values, SliceSettings settings);
+    // `out` may be null when the output is None. `ranking`: the counts of a
+    // --stats sink on the same key that gets the same flows, for the
+    // values' order; null: counted here.
+    SliceSink(std::FILE *out, const FieldValues &values, SliceSettings settings,
+              const FlowStats *ranking = nullptr);
     bool add(const void *record, uint64_t key) override;
     bool flush() override { return true; }
     // Writes the slices (nothing for SliceOutput::None).
@@ -48,7 +51,7 @@ public:
     const TimeSlices &slices() const { return slices_; }
     // The flows, packets and bytes per value, counted as --stats counts
     // them, for the values' order.
-    const FlowStats &stats() const { return ranking_->stats(); }
+    const FlowStats &stats() const { return ranking_ ? *ranking_ : own_ranking_->stats(); }
     // The counts of one value (a StatsRow's values) in every slice.
     std::vector<SliceCounts> series(const std::vector<std::string> &values) const;
 
@@ -59,7 +62,8 @@ private:
     std::FILE *out_;
     const FieldValues &values_;
     SliceSettings settings_;
-    std::unique_ptr<StatsSink> ranking_;
+    const FlowStats *ranking_;
+    std::unique_ptr<StatsSink> own_ranking_;  // when no ranking was given
     TimeSlices slices_;
     std::vector<std::string> scratch_;
     std::string error_;

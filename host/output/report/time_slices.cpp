@@ -13,12 +13,35 @@ constexpr uint64_t kLadder[] = {10 * kMs, 20 * kMs, 100 * kMs, 200 * kMs, kS,   
                                 3600 * kS, 7200 * kS, 21600 * kS, 43200 * kS, 86400 * kS};
 constexpr size_t kRungs = std::size(kLadder);
 
-// Of `total` spread evenly over [0, span), the part before `at`: rounded
-// down, so the parts of consecutive slices telescope to the total whatever
-// the slices' width. 128 bits: bytes times nanoseconds overflow 64.
-uint64_t part_before(uint64_t total, uint64_t at, uint64_t span) {
-    return uint64_t((unsigned __int128)total * at / span);
-}
+// Of `total` spread evenly over a span, the parts before the ends of
+// consecutive slices: the first by a 128-bit division (bytes times
+// nanoseconds overflow 64 bits), each next one by adding the part of one
+// slice's width, quotient and remainder apart, so that a slice costs no
+// division. Rounded down, so the parts of consecutive slices telescope to
+// the total whatever the slices' width. Exact while `offset` and `width`
+// are at most `span`: the parts then stay within the total.
+class PartBefore {
+public:
+    PartBefore(uint64_t total, uint64_t offset, uint64_t width, uint64_t span) : span_(span) {
+        const unsigned __int128 a = (unsigned __int128)total * offset, b = (unsigned __int128)total * width;
+        part_ = uint64_t(a / span);
+        rest_ = uint64_t(a % span);
+        step_ = uint64_t(b / span);
+        step_rest_ = uint64_t(b % span);
+    }
+    uint64_t part() const { return part_; }
+    void next() {
+        part_ += step_;
+        rest_ += step_rest_;
+        if (rest_ >= span_) {
+            rest_ -= span_;
+            ++part_;
+        }
+    }
+
+private:
+    uint64_t span_, part_, rest_, step_, step_rest_;
+};
 
 }  // namespace
 
@@ -96,24 +119,27 @@ void TimeSlices::spread(Series &s, uint64_t width, uint64_t first, uint64_t last
         }
         if (kl >= s.start + s.cells.size()) s.cells.resize(size_t(kl - s.start + 1));
     }
-    if (last == first) {
+    if (kf == kl) {
         s.cells[size_t(kf - s.start)].packets += packets;
         s.cells[size_t(kf - s.start)].bytes += bytes;
         return;
     }
-    const uint64_t span = last - first;
+    // Every slice but the last ends at (k + 1) * width, within the flow;
+    // the last ends at `last` and takes what is left. Past two slices the
+    // span is longer than a slice, as PartBefore needs.
+    const uint64_t span = last - first, first_end = (kf + 1) * width - first;
+    PartBefore p(packets, first_end, width, span), b(bytes, first_end, width, span);
     uint64_t packets_before = 0, bytes_before = 0;
-    for (uint64_t k = kf; k <= kl; ++k) {
-        // The slice's end within the flow (the ladder's cap keeps it in 64 bits).
-        const uint64_t end = std::min(k * width + width, last);
-        const uint64_t p = part_before(packets, end - first, span);
-        const uint64_t b = part_before(bytes, end - first, span);
+    for (uint64_t k = kf; k < kl; ++k, p.next(), b.next()) {
         SliceCounts &c = s.cells[size_t(k - s.start)];
-        c.packets += p - packets_before;
-        c.bytes += b - bytes_before;
-        packets_before = p;
-        bytes_before = b;
+        c.packets += p.part() - packets_before;
+        c.bytes += b.part() - bytes_before;
+        packets_before = p.part();
+        bytes_before = b.part();
     }
+    SliceCounts &c = s.cells[size_t(kl - s.start)];
+    c.packets += packets - packets_before;
+    c.bytes += bytes - bytes_before;
 }
 
 std::vector<SliceCounts> TimeSlices::series(const std::string &value) const {
