@@ -312,7 +312,7 @@ std::string summary(const PageData &d) {
     h += "</dd>\n<dt>Packets read</dt><dd>" + n(d.packets_read) + "</dd>\n";
     h += "<dt>Flows</dt><dd>" + n(d.flows) + ", with " + n(d.packets_in_flows) + " packets and " + n(d.bytes) +
          " bytes (IP layer, as on the wire)</dd>\n";
-    h += "<dt>Not taken</dt><dd>" + n(d.not_taken) + " packets";
+    h += "<dt>Not taken</dt><dd>" + n(d.not_taken) + (d.not_taken == 1 ? " packet" : " packets");
     if (d.not_taken != 0) {
         h += "<ul>";
         for (const auto &r : d.not_taken_by_reason)
