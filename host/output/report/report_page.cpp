@@ -156,7 +156,7 @@ td.p, th.p { color: var(--muted); font-size: 11px; padding-left: 0; }
 tbody tr:nth-child(even) { background: var(--band); }
 tr.rest td { color: var(--muted); font-style: italic; }
 td.share { width: 84px; }
-.bar { display: block; height: 9px; background: #0072B2; }
+.bar { display: block; height: 9px; background: #44546a; }
 .swatch { display: inline-block; width: 10px; height: 10px; margin-right: 5px;
   border: 1px solid rgba(0, 0, 0, 0.3); }
 code { font-size: 12px; }
@@ -358,9 +358,11 @@ std::string series_colour(const std::string &value, size_t &others) {
     using namespace tunnel_fields;
     static const std::map<std::string, std::string> known = [] {
         std::map<std::string, std::string> m;
+        // Orange and vermillion look alike side by side in a stack: the
+        // common mechanisms get the colours furthest apart.
         for (auto [bit, colour] : {std::pair{kTeredo, kOrange}, std::pair{k6to4, kSkyBlue},
-                                   std::pair{kIsatap, kGreen}, std::pair{kAyiya, kBlue},
-                                   std::pair{k6in4, kVermillion}, std::pair{k6over4, kPurple}})
+                                   std::pair{kIsatap, kGreen}, std::pair{kAyiya, kPurple},
+                                   std::pair{k6in4, kBlue}, std::pair{k6over4, kVermillion}})
             m[present_value(kType, bit)] = colour;
         m["(none)"] = kGrey;
         return m;
