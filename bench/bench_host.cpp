@@ -3,7 +3,9 @@
 // timing from the first read to the end-of-input signal and, on request,
 // counts of heap allocations per packet by where they happen. It exports
 // the host services, a `sleep` that returns at once and a `raise` that
-// takes the file readers' SIGQUIT as the end of input.
+// takes the file readers' SIGQUIT as the end of input. With --stats,
+// --interval or --report it runs the host's sinks of those options and
+// times the whole run, the export of every flow at the end included.
 #include <GeoIP.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,6 +26,9 @@
 #include "host/meter/flow_meter.h"
 #include "host/services/flow_record.h"
 #include "host/meter/plugin_loader.h"
+#include "host/output/report/report_sink.h"
+#include "host/output/report/slice_sink.h"
+#include "host/output/stats_sink.h"
 
 namespace {
 
@@ -58,6 +63,9 @@ struct Options {
     bool warm_pass = false;  // time a second pass over the file, every flow already known
     int batch = 16;          // records per group, as the host; 1: one at a time
     std::string label = "host";
+    // The command-line host's sinks of these options (none: no sink).
+    std::optional<std::string> stats, report;
+    std::optional<uint64_t> interval_ns;  // 0: auto
 };
 
 using host::writable_copy;
@@ -121,9 +129,84 @@ int parse(int argc, char **argv, Options &o) {
         else if (a == "--reps") o.reps = std::atoi(v);
         else if (a == "--label") o.label = v;
         else if (a == "--batch") o.batch = std::atoi(v);
+        else if (a == "--stats") o.stats = v;
+        else if (a == "--report") o.report = v;
+        else if (a == "--interval") o.interval_ns = std::string(v) == "auto" ? 0 : uint64_t(std::atof(v) * 1e9);
         else return 2;
     }
     return o.input.empty() ? 2 : 0;
+}
+
+// The run with sinks, timed from the first read to the end of the export
+// of every flow: the sinks' work happens when flows are exported, mostly
+// at the end of a capture file. One line per repetition on memory: the
+// values and slices held and their bytes.
+int run_with_sinks(const Options &o, const host::InputKind &input, size_t record_size, int32_t input_offset,
+                   const host::MeterSettings &settings) {
+    std::FILE *null_out = std::fopen("/dev/null", "w");
+    std::vector<double> runs;
+    uint64_t packets = 0;
+    for (int r = 0; r < o.reps; ++r) {
+        host::FieldRegistry registry;  // the fields of this run's input alone
+        char *params = o.input_params ? writable_copy(*o.input_params) : nullptr;
+        void *context = input.init(params, &registry, nullptr, input_offset);
+        if (!context) {
+            std::fprintf(stderr, "bench_host: input kind did not start\n");
+            return 1;
+        }
+        g_end_of_input.store(0);
+        host::FlowMeter meter(record_size, g_processes, settings);
+        host::FieldValues values(registry, zembrat_mac_offset);
+        std::string error;
+        std::unique_ptr<host::StatsSink> stats;
+        std::unique_ptr<host::SliceSink> slices;
+        std::unique_ptr<host::ReportSink> report;
+        if (o.stats) {
+            host::StatsSettings s;
+            if (!host::resolve_stats_key(*o.stats, values.catalog(), s.key, error)) {
+                std::fprintf(stderr, "bench_host: %s\n", error.c_str());
+                return 2;
+            }
+            stats = std::make_unique<host::StatsSink>(null_out, values, s);
+            meter.add_sink(*stats);
+            if (o.interval_ns) {
+                // As the command-line host: ranked by the --stats sink's counts.
+                slices = std::make_unique<host::SliceSink>(
+                    null_out, values, host::SliceSettings{s.key, *o.interval_ns, 10, s.order, host::SliceOutput::None},
+                    &stats->stats());
+                meter.add_sink(*slices);
+            }
+        }
+        if (o.report) {
+            host::ReportSettings rs;
+            rs.path = *o.report;
+            rs.interval_ns = o.interval_ns.value_or(0);
+            rs.counts = &meter.counts();
+            if (!(report = host::ReportSink::open(values, rs, error))) {
+                std::fprintf(stderr, "bench_host: %s\n", error.c_str());
+                return 2;
+            }
+            meter.add_sink(*report);
+        }
+        const uint64_t t0 = bench::now_ns();
+        meter.run({input.get_flow, context}, g_end_of_input);
+        meter.finish();
+        const uint64_t t1 = bench::now_ns();
+        if (input.shutdown) input.shutdown(context);
+        packets = meter.counts().packets_read;
+        runs.push_back(double(t1 - t0) / double(packets ? packets : 1));
+        std::fprintf(stderr, "  %s rep %d: %.2f ns/packet to the end of the export, %llu packets, %llu flows\n",
+                     o.label.c_str(), r, runs.back(), (unsigned long long)packets,
+                     (unsigned long long)meter.counts().exported);
+        if (slices) {
+            const host::TimeSlices &t = slices->slices();
+            std::printf("SLICEMEM %s values=%zu slices=%zu width_ns=%llu bytes=%zu\n", o.label.c_str(),
+                        t.value_count(), t.slice_count(), (unsigned long long)t.width_ns(), t.memory_bytes());
+        }
+    }
+    std::fclose(null_out);
+    bench::print_result(o.label.c_str(), runs, packets);
+    return 0;
 }
 
 }  // namespace
@@ -134,7 +217,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: bench_host --input LIB [--input-params S] [--process LIB] "
                      "[--process-params S] [--no-process] [--geoip-dir D] [--reps N] "
-                     "[--count-allocs] [--warm-pass] [--batch N] [--label L]\n");
+                     "[--count-allocs] [--warm-pass] [--batch N] [--label L] "
+                     "[--stats KEY [--interval SEC|auto]] [--report FILE]\n");
         return 2;
     }
     std::string error;
@@ -181,6 +265,7 @@ int main(int argc, char **argv) {
     };
     host::MeterSettings settings;  // the command-line host's timeouts
     settings.group = size_t(o.batch > 0 ? o.batch : 1);
+    if (o.stats || o.report) return run_with_sinks(o, input.input, record_size, input_offset, settings);
 
     if (o.count_allocs) {
         // Pass 1 fills the flow table; pass 2 over the same file is the

@@ -12,6 +12,7 @@ results, cli, allocs, callgrind, flows, digest = {}, {}, {}, {}, {}, {}
 tshark = []
 span = {}
 idle = {}
+slicemem = {}
 targets = []  # (figure, measured, target, met): the summary at the end
 for line in open(raw_path):
     words = line.split()
@@ -37,6 +38,8 @@ for line in open(raw_path):
         span = kv
     elif words[0] == "IDLE":
         idle = kv
+    elif words[0] == "SLICEMEM":
+        slicemem[words[1]] = kv
 
 
 def ns(label):
@@ -230,6 +233,29 @@ if ns("g_span_10") and ns("g_span_1000"):
     print(f"  over 1000 s (the flows time out as the input goes):          {g1000:.1f} ns, "
           f"{flows.get('g_span_1000', '?')} flows in the table at the end")
     print(f"  1000 s / 10 s = {g1000 / g10:.2f}")
+    print()
+
+if ns("h_stats"):
+    base = ns("h_stats")
+    print("time slices and the report page (h): the host's sinks on the main capture, benchmark host,")
+    print("--no-process; ns per packet, medians, from the first read to the end of the export of every")
+    print("flow (the sinks work when flows are exported, here at the end of the file):")
+    for label, what, against in [
+            ("h_stats", "--stats TUN_TYPE", None),
+            ("h_slices_auto", "--stats TUN_TYPE --interval auto", "h_stats"),
+            ("h_slices_1ms", "--stats TUN_TYPE --interval 0.001", "h_stats"),
+            ("h_stats_src", "--stats src_ip", None),
+            ("h_slices_src", "--stats src_ip --interval auto", "h_stats_src"),
+            ("h_report", "--report (12 tables and the slices of TUN_TYPE)", "h_stats")]:
+        v = ns(label)
+        if v is None:
+            continue
+        extra = f"   {v - ns(against):+7.1f} ns over {against}" if against and ns(against) else ""
+        print(f"  {what:50} {v:8.1f} ns{extra}")
+    for label, m in sorted(slicemem.items()):
+        cells = int(m["values"]) * int(m["slices"])
+        print(f"  {label}: {m['values']} values x {m['slices']} slices of {int(m['width_ns']) / 1e6:g} ms, "
+              f"{int(m['bytes']) / 1e6:.2f} MB held ({int(m['bytes']) / max(1, cells):.1f} bytes per value x slice)")
     print()
 
 if idle:

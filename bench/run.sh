@@ -41,6 +41,7 @@ cmake -S "$ROOT/bench" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j"$JOBS" >/dev/null
 mkdir -p "$DATA"
 
+# The project puts the host in host/ of the top build folder (CMAKE_BINARY_DIR).
 HOST=$BUILD/host/zembrat-host
 PCAP_PLUGIN=$BUILD/project/input_pcap/capture_input_plugin.so
 TUN_PLUGIN=$BUILD/project/ip6tun/zembrat-ip6tun.so
@@ -164,6 +165,22 @@ for ((r = 0; r < SPAN_REPS; r++)); do
     done
 done
 echo "SPAN flows=$SPAN_FLOWS" | raw
+
+echo "== (h) time slices and the report page" >&2
+# The sinks of --stats TUN_TYPE alone, with --interval (auto: 200 slices of
+# 10 ms over the capture's 2 s; 1 ms: 2000 slices), of --stats src_ip, a
+# key with a value per flow, alone and with --interval, and of --report;
+# each timed to the end of the export of every flow, where the sinks do
+# their work.
+sinks() { bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$MAIN" --no-process --reps 1 "$@"; }
+for ((r = 0; r < REPS; r++)); do
+    sinks --stats TUN_TYPE --label h_stats
+    sinks --stats TUN_TYPE --interval auto --label h_slices_auto
+    sinks --stats TUN_TYPE --interval 0.001 --label h_slices_1ms
+    sinks --stats src_ip --label h_stats_src
+    sinks --stats src_ip --interval auto --label h_slices_src
+    sinks --report "$DATA/report.html" --label h_report
+done
 
 echo "== idle card" >&2
 # The command-line host on the emulated card once its one channel is spent:

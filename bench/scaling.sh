@@ -39,6 +39,7 @@ if [[ ! -f $BUILD/CMakeCache.txt ]]; then
 fi
 cmake --build "$BUILD" -j"${BENCH_JOBS:-2}" >/dev/null
 
+# The project puts the host in host/ of the top build folder (CMAKE_BINARY_DIR).
 HOST=$BUILD/host/zembrat-host
 TUN_PLUGIN=$BUILD/project/ip6tun/zembrat-ip6tun.so
 SHIM=$BUILD/cli_shim.so

@@ -23,7 +23,7 @@
 #include "host/cli/stop_signals.h"
 #include "host/meter/flow_meter.h"
 #include "host/meter/record_layout.h"
-#include "host/output/build_sinks.h"
+#include "host/cli/build_sinks.h"
 #include "host/output/tunnel_presentation.h"
 #include "host/services/field_registry.h"
 
@@ -77,7 +77,9 @@ int main(int argc, char **argv) {
     host::FlowMeter meter(layout.size(), std::move(processes), settings);
     // The plug-ins have registered their fields: the names --fields and
     // --stats may use are known from here on.
-    if (!host::build_sinks(o.output, registry, layout.mac_offset(), sinks, error)) {
+    const host::RunFacts facts{host::describe_input(o.input, o.input_params), &meter.counts(),
+                               &host::parser_declines()};
+    if (!host::build_sinks(o.output, registry, layout.mac_offset(), facts, sinks, error)) {
         host::fail(error);
         return 2;
     }

@@ -65,6 +65,27 @@ Output (standard output):
                          (TUN_TYPE, dst_ip/dst_port, teredo_server)
   --top N                how many values --stats shows (default 10)
   --order WHAT           sort --stats by bytes (default), packets or flows
+  --interval SEC|auto    with --stats: packets and bytes per time slice of SEC
+                         seconds (decimals allowed) and per value, after the
+                         report; with --format csv or json these lines go to
+                         standard output instead of the flows. A flow keeps no
+                         per-packet times: its packets and bytes are spread
+                         evenly over its duration. auto (the default of
+                         --report): chosen from the capture's span, 10 ms up
+                         to 1 h and more, 50 to 250 slices once the run lasts
+                         over 0.5 s. Memory grows with slices x values
+  --report FILE.html     at the end, write one self-contained page (no request
+                         leaves it): the summary, bytes and packets over time
+                         stacked by tunnel mechanism, and top-N tables (inner
+                         addresses, Teredo servers and clients, 6to4 and
+                         ISATAP IPv4 addresses, countries, inner protocols)
+                         with exactly the numbers of --stats, --top and
+                         --order applying; its data is JSON in
+                         <script id="report-data">. Charts are drawn by
+                         Debian's libjs-chart.js, found at build or run time
+                         (ZEMBRAT_CHART_JS=FILE names another copy); without
+                         it the page has its tables and data and says so.
+                         Alone, like --stats, it prints no flows
   --quiet                no progress line, and nothing on standard error but
                          errors and warnings
 
@@ -156,6 +177,8 @@ enum Option {
     kIpfixEnterprise,
     kIpfixElements,
     kIpfixFile,
+    kInterval,
+    kReport,
 };
 
 // What a missing value means, by option.
@@ -176,6 +199,8 @@ const char *needs(int option) {
     case kStats: return "--stats needs a field name, or names joined by '/'";
     case kTop: return "--top takes a number of values, 1 or more";
     case kOrder: return "--order takes bytes, packets or flows";
+    case kInterval: return "--interval takes a positive number of seconds, or auto";
+    case kReport: return "--report needs a file path";
     default: return nullptr;
     }
 }
@@ -221,6 +246,8 @@ int parse_options(int argc, char **argv, Options &o) {
         {"ipfix-enterprise", required_argument, nullptr, kIpfixEnterprise},
         {"ipfix-elements", no_argument, nullptr, kIpfixElements},
         {"ipfix-file", required_argument, nullptr, kIpfixFile},
+        {"interval", required_argument, nullptr, kInterval},
+        {"report", required_argument, nullptr, kReport},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // the messages are ours
@@ -271,14 +298,23 @@ int parse_options(int argc, char **argv, Options &o) {
             break;
         case kIpfixElements: o.output.ipfix_elements = true; break;
         case kIpfixFile: o.output.ipfix_file = v; break;
+        case kInterval:  // 0: chosen from the span
+            if (v != "auto" && !parse_seconds(v, o.output.interval_ns.emplace())) return usage_error(needs(c));
+            if (v == "auto") o.output.interval_ns = 0;
+            break;
+        case kReport:
+            if (v.empty()) return usage_error(needs(c));
+            o.output.report = v;
+            break;
         case ':': return usage_error(needs(optopt) ? needs(optopt) : "an option needs a value");
         default: return usage_error(std::string("unknown argument ") + argv[optind - 1]);
         }
     }
     if (optind < argc) return usage_error(std::string("unknown argument ") + argv[optind]);
     if (o.input.empty()) return usage_error("no --input library given");
+    if (o.output.interval_ns && !o.output.stats && !o.output.report) return usage_error("--interval needs --stats or --report");
     // Like nfdump -s: the statistics alone, unless flows are asked for too.
-    if (o.output.stats && !format_given) o.output.format = OutputFormat::None;
+    if ((o.output.stats || o.output.report) && !format_given) o.output.format = OutputFormat::None;
     return 0;
 }
 

@@ -6,7 +6,7 @@
 
 #include "host/cli/host_options.h"
 #include "host/meter/flow_meter.h"
-#include "host/output/build_sinks.h"
+#include "host/cli/build_sinks.h"
 
 namespace host {
 

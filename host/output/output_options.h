@@ -1,7 +1,7 @@
 // What a run asks of its outputs: how the flows are printed, the statistics
 // and their order, the IPFIX collector and file. The command line fills it
 // (host/cli/host_options.h) and build_sinks makes the sinks from it
-// (host/output/build_sinks.h). It names no sink, so the options parser
+// (host/cli/build_sinks.h). It names no sink, so the options parser
 // depends on this header alone and not on the output code behind it.
 #pragma once
 
@@ -36,6 +36,8 @@ struct OutputOptions {
     std::optional<std::string> stats;           // --stats FIELD[/FIELD...]
     size_t top = 10;
     StatsOrder order = StatsOrder::Bytes;
+    std::optional<uint64_t> interval_ns;  // --interval; 0 (auto): chosen from the span
+    std::optional<std::string> report;    // --report FILE.html
     std::optional<std::string> ipfix;       // --ipfix COLLECTOR
     std::optional<std::string> ipfix_file;  // --ipfix-file PATH
     uint32_t ipfix_enterprise = ipfix::kDefaultEnterprise;

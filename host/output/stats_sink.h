@@ -34,6 +34,8 @@ public:
     // Prints the report.
     bool finish() override;
     std::string error() const override { return error_; }
+    // The counts so far, for outputs that show them otherwise (the report).
+    const FlowStats &stats() const { return stats_; }
 
 private:
     std::FILE *out_;

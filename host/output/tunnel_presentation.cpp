@@ -247,4 +247,32 @@ std::optional<std::string> DerivedFields::text(Derived field, const void *record
     return derived_text(field, *inner);
 }
 
+std::vector<ReportTable> report_tables() {
+    const std::vector<std::string> &derived = derived_field_names();
+    auto d = [&](Derived f) { return derived[size_t(f)]; };
+    return {
+        {std::string(kType), "Tunnel mechanisms"},
+        {std::string(kSrcIpv6), "Inner source IPv6 addresses"},
+        {std::string(kDstIpv6), "Inner destination IPv6 addresses"},
+        {d(Derived::TeredoServer), "Teredo servers"},
+        {d(Derived::TeredoClient), "Teredo clients (their mapped IPv4 addresses)"},
+        {d(Derived::SixToFourIpv4), "6to4 sites (their IPv4 addresses)"},
+        {d(Derived::IsatapIpv4), "ISATAP hosts (their IPv4 addresses)"},
+        {std::string(kSrcCountry), "Outer source countries"},
+        {std::string(kDstCountry), "Outer destination countries"},
+        {std::string(kInnerSrcCountry), "Inner source countries"},
+        {std::string(kInnerDstCountry), "Inner destination countries"},
+        {std::string(kProtocol), "Inner protocols"},
+    };
+}
+
+std::string_view report_series_field() { return kType; }
+
+std::vector<std::string> report_series_by_colour() {
+    std::vector<std::string> names;
+    for (uint8_t bit : {MECH_TEREDO, MECH_6TO4, MECH_ISATAP, MECH_AYIYA, MECH_6IN4, MECH_6OVER4})
+        names.push_back(present_value(kType, bit));
+    return names;
+}
+
 }  // namespace host::tunnel

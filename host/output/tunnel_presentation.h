@@ -35,6 +35,18 @@ namespace host::tunnel {
 // Adds the tunnel plug-in's module to `to`; a second call changes nothing.
 void register_presentation(Presentations &to = presentations());
 
+// What the report page (host/output/report/) shows of the tunnel fields: its
+// top-N tables, each a --stats key and a title; the field whose values stack
+// its charts; and those values (as people read them) in the order they get
+// the palette's colours, the common mechanisms first.
+struct ReportTable {
+    std::string key;
+    const char *title;
+};
+std::vector<ReportTable> report_tables();
+std::string_view report_series_field();
+std::vector<std::string> report_series_by_colour();
+
 // Decoders of one wire-order IPv6 address; IPv4 addresses in host order.
 // nullopt when the address does not have the form.
 struct TeredoClient {

@@ -25,6 +25,7 @@ constexpr int kMaxIp6Extensions = 8;
 // Payload offset of the latest packet taken, for get_packet_data.
 uint32_t g_payload_offset = 0;
 uint32_t g_last_length = 0;
+host::ParserDeclines g_declines;
 
 struct Parsed {
     uint8_t version = 0;
@@ -183,6 +184,7 @@ uint64_t hash_of(const Parsed &p) {
 namespace host {
 
 uint32_t last_packet_length() { return g_last_length; }
+const ParserDeclines &parser_declines() { return g_declines; }
 
 uint64_t flow_hash(const uint8_t key[kFlowKeySize]) {
     // Five 8-byte little-endian words (the last one zero-padded), each folded
@@ -215,13 +217,13 @@ ZEMBRAT_EXPORT uint64_t record_process_packet(const uint8_t *frame, uint32_t len
     if (frame == nullptr || record == nullptr) return 0;
     ByteView view(frame, length);
     auto type = zembrat::ethernet_type(view);
-    if (!type) return 0;
+    if (!type) { ++g_declines.not_ethernet; return 0; }
     auto ip = zembrat::walk_to_ip(view, *type);
-    if (!ip) return 0;
+    if (!ip) { ++g_declines.no_ip; return 0; }
     Parsed p;
     bool ok = ip->type == zembrat::kEtherTypeIpv4 ? parse_ipv4(view, ip->at, p)
                                                   : parse_ipv6(view, ip->at, p);
-    if (!ok) return 0;
+    if (!ok) { ++g_declines.bad_ip; return 0; }
     fill_record(p, view, record);
     g_payload_offset = p.payload_offset;
     return hash_of(p);

@@ -9,4 +9,13 @@ namespace host {
 // taken or not: lets a test see what length an input plug-in passed.
 uint32_t last_packet_length();
 
+// The frames record_process_packet declined, by why (counted on that path
+// only), for the report's "not taken".
+struct ParserDeclines {
+    uint64_t not_ethernet = 0;  // under 14 bytes, or an 802.3 length where the EtherType goes
+    uint64_t no_ip = 0;         // the framing ends first or carries neither IPv4 nor IPv6
+    uint64_t bad_ip = 0;        // the IP or transport header cut short or malformed
+};
+const ParserDeclines &parser_declines();
+
 }  // namespace host

@@ -1,6 +1,7 @@
 // The sinks of one run, made from what it asks of its outputs
 // (output_options.h): the printer (a table, CSV, JSON, or nothing), the
-// statistics, the IPFIX collector and the IPFIX file. They are made in two
+// statistics and their time slices, the report page, the IPFIX collector
+// and the IPFIX file. They are made in two
 // steps: the IPFIX outputs are checked before any plug-in starts, and the
 // printer and the statistics need the fields the plug-ins register when
 // they start.
@@ -19,6 +20,8 @@
 #include "host/output/ipfix_exporter.h"
 #include "host/output/ipfix_file.h"
 #include "host/output/output_options.h"
+#include "host/output/report/report_sink.h"
+#include "host/output/report/slice_sink.h"
 #include "host/output/stats_sink.h"
 #include "host/services/field_registry.h"
 
@@ -32,6 +35,9 @@ struct Sinks {
     std::unique_ptr<FlowPrinter> printer;          // always; format none prints nothing
     std::unique_ptr<StatsSink> stats;              // --stats
     std::FILE *stats_out = stdout;                 // standard error with csv and json
+    std::unique_ptr<SliceSink> slices;             // --interval with --stats
+    std::FILE *slices_out = stdout;
+    std::unique_ptr<ReportSink> report;            // --report
 
     // Every sink made, in the order the flow meter is to hand them each flow.
     std::vector<FlowSink *> in_order() const;
@@ -52,7 +58,14 @@ bool open_ipfix_sinks(const OutputOptions &options, const FieldRegistry &registr
 // names --fields and --stats may use: the printer and the statistics. False
 // with a message for the user in `error` (a wrong name lists the names
 // there are).
+// What the report page tells of the run besides its flows.
+struct RunFacts {
+    std::string input;                         // describe_input: the library and its parameters
+    const MeterCounts *counts = nullptr;       // the meter's, final when it finishes
+    const ParserDeclines *declines = nullptr;  // the host parser's reasons for "not taken"
+};
+
 bool build_sinks(const OutputOptions &options, const FieldRegistry &registry, uint64_t mac_offset,
-                 Sinks &sinks, std::string &error);
+                 const RunFacts &facts, Sinks &sinks, std::string &error);
 
 }  // namespace host
