@@ -77,7 +77,10 @@ int main(int argc, char **argv) {
     host::FlowMeter meter(layout.size(), std::move(processes), settings);
     // The plug-ins have registered their fields: the names --fields and
     // --stats may use are known from here on.
-    if (!host::build_sinks(o.output, registry, layout.mac_offset(), sinks, error)) {
+    // Relative times count from the meter's first packet.
+    host::RunFacts facts;
+    facts.first_packet = [&meter] { return meter.first_packet_time(); };
+    if (!host::build_sinks(o.output, registry, layout.mac_offset(), sinks, error, facts)) {
         host::fail(error);
         return 2;
     }

@@ -65,6 +65,13 @@ Output (standard output):
                          (TUN_TYPE, dst_ip/dst_port, teredo_server)
   --top N                how many values --stats shows (default 10)
   --order WHAT           sort --stats by bytes (default), packets or flows
+  -t, --time FMT         how the table and --stats show times: utc (default,
+                         ISO 8601: 2023-11-14T22:13:20.001Z), local (the local
+                         time of TZ, as nfdump: 2023-11-14 23:13:20.001), epoch
+                         (seconds since 1970: 1700000000.001) or relative
+                         (seconds since the first packet of the run, the first
+                         one taken into a flow: 0.000, 12.345); csv and json
+                         always give seconds since the epoch
   --quiet                no progress line, and nothing on standard error but
                          errors and warnings
 
@@ -99,12 +106,13 @@ The plug-ins and their parameter strings:
   capture_input_plugin: file=capture.pcap, or dev=eth0
   dmacard_input_plugin: card=0,if=3,id=7
 
-What is printed: the table is for people (UTC times with milliseconds, named
-protocols, tunnel types and flags, long addresses shortened in the middle);
-its columns have fixed widths and follow the plug-ins loaded. csv and json
-are for programs: every field by default, numbers as numbers, times as
-seconds since the epoch with nine decimals. Every format prints each flow
-when it is exported (flows exported together sorted by time_first).
+What is printed: the table is for people (UTC times with milliseconds,
+durations as H:MM:SS.mmm, named protocols, tunnel types and flags, long
+addresses shortened in the middle); its columns have fixed widths and follow
+the plug-ins loaded. csv and json are for programs: every field by default,
+numbers as numbers, times as seconds since the epoch with nine decimals.
+Every format prints each flow when it is exported (flows exported together
+sorted by time_first).
 
 The summary follows on standard error (on standard output after a table):
 packets read, flows, packets in flows, and packets not taken: frames the
@@ -136,6 +144,7 @@ int usage_error(const std::string &why) {
 enum Option {
     kHelp = 'h',
     kQuiet = 'q',
+    kTime = 't',
     kInput = 256,
     kInputParams,
     kProcess,
@@ -176,6 +185,7 @@ const char *needs(int option) {
     case kStats: return "--stats needs a field name, or names joined by '/'";
     case kTop: return "--top takes a number of values, 1 or more";
     case kOrder: return "--order takes bytes, packets or flows";
+    case kTime: return "--time takes utc, local, epoch or relative";
     default: return nullptr;
     }
 }
@@ -221,13 +231,14 @@ int parse_options(int argc, char **argv, Options &o) {
         {"ipfix-enterprise", required_argument, nullptr, kIpfixEnterprise},
         {"ipfix-elements", no_argument, nullptr, kIpfixElements},
         {"ipfix-file", required_argument, nullptr, kIpfixFile},
+        {"time", required_argument, nullptr, kTime},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // the messages are ours
     optind = 1;
     bool format_given = false;
     // "+": stop at the first word that is not an option, which is an error.
-    for (int c; (c = getopt_long(argc, argv, "+:hq", kLong, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "+:hqt:", kLong, nullptr)) != -1;) {
         const std::string v = optarg ? optarg : "";
         switch (c) {
         case kHelp: std::fputs(kUsage, stdout); return 1;
@@ -271,6 +282,9 @@ int parse_options(int argc, char **argv, Options &o) {
             break;
         case kIpfixElements: o.output.ipfix_elements = true; break;
         case kIpfixFile: o.output.ipfix_file = v; break;
+        case kTime:
+            if (!parse_time_format(v, o.output.time)) return usage_error(needs(c));
+            break;
         case ':': return usage_error(needs(optopt) ? needs(optopt) : "an option needs a value");
         default: return usage_error(std::string("unknown argument ") + argv[optind - 1]);
         }

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,11 +50,19 @@ struct Sinks {
 bool open_ipfix_sinks(const OutputOptions &options, const FieldRegistry &registry, uint64_t mac_offset,
                       Sinks &sinks, std::string &error);
 
+// What the printer and the statistics learn of the run beyond its options,
+// once its plug-ins are loaded and its flow meter made.
+struct RunFacts {
+    // The time of the run's first packet, for relative times; nullopt
+    // before it came.
+    std::function<std::optional<uint64_t>()> first_packet;
+};
+
 // Step two, once the plug-ins have registered their fields, which are the
 // names --fields and --stats may use: the printer and the statistics. False
 // with a message for the user in `error` (a wrong name lists the names
 // there are).
 bool build_sinks(const OutputOptions &options, const FieldRegistry &registry, uint64_t mac_offset,
-                 Sinks &sinks, std::string &error);
+                 Sinks &sinks, std::string &error, const RunFacts &run = {});
 
 }  // namespace host

@@ -33,7 +33,7 @@ constexpr BitName kTeredoTrailers[] = {{TRAILER_NONCE, "nonce"},
                                        {TRAILER_ND_OPTION, "nd-option"},
                                        {TRAILER_RANDOM_PORT, "random-port"}};
 
-constexpr size_t kProtocolWidth = 5;        // "ICMP6"
+constexpr size_t kProtocolWidth = 6;        // "HOPOPT"
 constexpr size_t kTunnelWidth = 11;         // "6to4+isatap", the default table's column
 constexpr size_t kInnerEndpointWidth = 22;  // 16 characters of IPv6 address and ".65535", as nfdump
 constexpr size_t kCountriesWidth = 7;       // "GBR>NLD"

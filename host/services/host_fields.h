@@ -46,8 +46,8 @@ enum class PeopleForm : uint8_t {
     Plain,      // as programs
     Protocol,   // TCP, UDP, ICMP6, ... (others as numbers)
     TcpFlags,   // "CEUAPRSF" with '.' for a clear bit
-    Timestamp,  // UTC ISO 8601 with milliseconds
-    Duration,   // seconds with milliseconds
+    Timestamp,  // by the run's time format (-t): UTC ISO 8601 with milliseconds by default
+    Duration,   // H:MM:SS.mmm
 };
 
 // One IPFIX information element of a field (RFC 7012, the IANA registry).
@@ -77,8 +77,10 @@ struct HostField {
     Fold fold;
     ValueKind kind;
     PeopleForm people;
-    uint8_t width;  // of its column in the table for people
-    bool right;     // right-aligned there (counts)
+    // Of its column in the table for people; times: of the UTC form (the
+    // run's time format gives the width, presentation.h).
+    uint8_t width;
+    bool right;  // right-aligned there (counts)
     IpfixElementSpec ipfix[2];
 };
 
@@ -101,7 +103,7 @@ inline constexpr auto kHostFields = [] {
         {"time_last",  Record,   FR_TIME_LAST,    0,          8,   Max,   Time,    Timestamp, 24, false,
          {{157, 8, "flowEndNanoseconds", 1, Always, NtpTime},
           {153, 8, "flowEndMilliseconds", 3, WithMilliseconds, Milliseconds}}},
-        {"duration",   Span,     0,               0,          0,   Keep,  Time,    Duration,   8, true, {}},
+        {"duration",   Span,     0,               0,          0,   Keep,  Time,    Duration,  11, true, {}},
         {"packets",    Record,   FR_PACKETS,      0,          4,   Count, Number,  Plain,      7, true,
          {{2, 8, "packetDeltaCount", 5}}},
         // IP-layer bytes as on the wire (IPv4 total length, IPv6 payload length + 40).
@@ -114,7 +116,7 @@ inline constexpr auto kHostFields = [] {
         {"dst_ip",     IpAddress, FR_DST_IP4,     FR_DST_IP6, 4,   Keep,  Address, Plain,     39, false,
          {{12, 4, "destinationIPv4Address", 9, OnlyIpv4},
           {28, 16, "destinationIPv6Address", 11, OnlyIpv6, Ipv6Words}}},
-        {"protocol",   Record,   FR_PROTOCOL,     0,          1,   Keep,  Number,  Protocol,   5, false,
+        {"protocol",   Record,   FR_PROTOCOL,     0,          1,   Keep,  Number,  Protocol,   6, false,
          {{4, 1, "protocolIdentifier", 12}}},
         {"src_port",   Record,   FR_SRC_PORT,     0,          2,   Keep,  Number,  Plain,      5, true,
          {{7, 2, "sourceTransportPort", 13}}},
