@@ -4,6 +4,7 @@
 // signal, shuts the input down and writes the summary.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -77,8 +78,12 @@ int main(int argc, char **argv) {
     host::FlowMeter meter(layout.size(), std::move(processes), settings);
     // The plug-ins have registered their fields: the names --fields and
     // --stats may use are known from here on.
-    // Relative times count from the meter's first packet.
+    // The columns of the fields a process kind writes need that kind to run;
+    // relative times count from the meter's first packet.
     host::RunFacts facts;
+    facts.input_process = std::any_of(kinds.begin(), kinds.end(), [&](const host::ProcessKind &k) {
+        return libraries[0].has_process() && k.init == libraries[0].process.init;
+    });
     facts.first_packet = [&meter] { return meter.first_packet_time(); };
     if (!host::build_sinks(o.output, registry, layout.mac_offset(), sinks, error, facts)) {
         host::fail(error);

@@ -109,8 +109,11 @@ The plug-ins and their parameter strings:
 What is printed: the table is for people (UTC times with milliseconds,
 durations as H:MM:SS.mmm, named protocols, tunnel types and flags, long
 addresses shortened in the middle); its columns have fixed widths and follow
-the plug-ins loaded. csv and json are for programs: every field by default,
-numbers as numbers, times as seconds since the epoch with nine decimals.
+the plug-ins loaded (no country columns with --no-process). An address
+without a country is "-" in every format; a flow whose countries were not
+looked up has none (empty in the table and csv, null in json). csv and json
+are for programs: every field by default, numbers as numbers, times as
+seconds since the epoch with nine decimals.
 Every format prints each flow when it is exported (flows exported together
 sorted by time_first).
 

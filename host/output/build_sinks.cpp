@@ -39,7 +39,7 @@ bool open_ipfix_sinks(const OutputOptions &options, const FieldRegistry &registr
 bool build_sinks(const OutputOptions &options, const FieldRegistry &registry, uint64_t mac_offset,
                  Sinks &sinks, std::string &error, const RunFacts &run) {
     sinks.values = std::make_unique<FieldValues>(registry, mac_offset, presentations(),
-                                                 ValueSettings{options.time, run.first_packet});
+                                                 ValueSettings{options.time, run.first_packet, run.input_process});
     std::optional<std::vector<SelectedField>> fields;
     if (options.fields) {
         fields.emplace();

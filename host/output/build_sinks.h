@@ -53,6 +53,9 @@ bool open_ipfix_sinks(const OutputOptions &options, const FieldRegistry &registr
 // What the printer and the statistics learn of the run beyond its options,
 // once its plug-ins are loaded and its flow meter made.
 struct RunFacts {
+    // The input library's own process kind runs (not --no-process), so the
+    // fields it writes can have values (the country columns).
+    bool input_process = true;
     // The time of the run's first packet, for relative times; nullopt
     // before it came.
     std::function<std::optional<uint64_t>()> first_packet;

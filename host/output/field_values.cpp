@@ -86,7 +86,14 @@ FieldValues::FieldValues(const FieldRegistry &registry, uint64_t mac_offset, con
     all_ = all_fields(catalog_);
 }
 
-std::optional<SelectedField> FieldValues::find(std::string_view name) const { return find_field(name, all_); }
+std::optional<SelectedField> FieldValues::find(std::string_view name) const {
+    std::optional<SelectedField> f = find_field(name, all_);
+    if (f && f->kind == FieldKind::Registered && !settings_.process_fields) {
+        const FieldPresentation *p = presentations_.field(registry_.fields[f->index].name);
+        if (p != nullptr && p->by_process) return std::nullopt;
+    }
+    return f;
+}
 
 std::string FieldValues::people_time(uint64_t ns, bool with_date) const {
     std::optional<uint64_t> origin;

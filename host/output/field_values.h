@@ -42,6 +42,10 @@ struct ValueSettings {
     // Relative times count from this: the time of the run's first packet,
     // nullopt before it came.
     std::function<std::optional<uint64_t>()> time_origin = {};
+    // The process kind of the plug-in whose fields these are runs (not
+    // --no-process): the fields it writes (FieldPresentation::by_process)
+    // can have values.
+    bool process_fields = true;
 };
 
 class FieldValues {
@@ -64,7 +68,8 @@ public:
     ValueKind kind(const SelectedField &field) const;
     ColumnShape column(const SelectedField &field) const;
     // A field by its name, for the host's own layouts; nullopt when it is
-    // not in the catalog (a plug-in that did not register it).
+    // not in the catalog (a plug-in that did not register it) or is always
+    // absent in this run (written by a process kind that does not run).
     std::optional<SelectedField> find(std::string_view name) const;
     // A time as people see it in this run (time_text with the run's format
     // and origin); `with_date` false leaves the date out.

@@ -103,6 +103,10 @@ struct FieldPresentation {
     bool people_for_programs = false;
     // Its column in the table for people; 0: by its registered length.
     size_t width = 0;
+    // Written by the process kind of the plug-in that registered it: always
+    // absent in a run without that process kind (--no-process), so the
+    // default table leaves its column out.
+    bool by_process = false;
 };
 
 // A field the host computes from a plug-in's fields when a flow is printed.

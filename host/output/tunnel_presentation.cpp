@@ -37,6 +37,13 @@ constexpr size_t kProtocolWidth = 6;        // "HOPOPT"
 constexpr size_t kTunnelWidth = 11;         // "6to4+isatap", the default table's column
 constexpr size_t kInnerEndpointWidth = 22;  // 16 characters of IPv6 address and ".65535", as nfdump
 constexpr size_t kCountriesWidth = 7;       // "GBR>NLD"
+constexpr size_t kCountryWidth = 3;         // "GBR"
+
+// The mark of an address without a country, in every format: what the
+// process kind stores when the database has none ("-" and its zero), which
+// CSV, JSON and IPFIX carry as it is. A flow whose countries were not looked
+// up has none at all: empty in the table and CSV, null in JSON.
+constexpr std::string_view kNoCountry = "-";
 
 // Every published field, in the plug-in's order. Widths hold one or two
 // names (longer combinations are rare and may overflow); 0: by the length.
@@ -60,10 +67,11 @@ std::vector<FieldPresentation> field_presentations() {
          20},  // "alt-addr+random-port"
         {"TUN_HOP", K::Number},
         {"TTL_HOP", K::Number},
-        {kInnerSrcCountry, K::Text},
-        {kInnerDstCountry, K::Text},
-        {kSrcCountry, K::Text},
-        {kDstCountry, K::Text},
+        // Written by the process kind (GeoIP lookups).
+        {kInnerSrcCountry, K::Text, nullptr, false, kCountryWidth, true},
+        {kInnerDstCountry, K::Text, nullptr, false, kCountryWidth, true},
+        {kSrcCountry, K::Text, nullptr, false, kCountryWidth, true},
+        {kDstCountry, K::Text, nullptr, false, kCountryWidth, true},
     };
 }
 
@@ -90,15 +98,17 @@ std::vector<DerivedField> derived_fields(const FieldRegistry &registry) {
     return fields;
 }
 
-// A "SRC>DST" pair of country codes; an unknown country ("-") is "?".
+// A "SRC>DST" pair of country codes ("GBR>NLD", "->NLD"); none when
+// neither was looked up. The two sides are looked up together, so one side
+// alone has no country either.
 Text country_pair(const Text &src, const Text &dst) {
     if (!src && !dst) return std::nullopt;
-    auto code = [](const Text &c) { return !c || c->empty() || *c == "-" ? std::string("?") : *c; };
+    auto code = [](const Text &c) { return !c || c->empty() ? std::string(kNoCountry) : *c; };
     return code(src) + ">" + code(dst);
 }
 
 // tunnel  inner src -> inner dst  proto, with the tunnel plug-in's fields;
-// cc and "in cc", the country pairs, with its process kind's.
+// cc and "in cc", the country pairs, with its process kind's, when it runs.
 void default_columns(const FieldValues &values, std::vector<TableColumn> &columns) {
     auto field = [&](std::string_view name) { return values.find(name); };
     auto people = [&values](const std::optional<SelectedField> &f, const void *r) -> Text {

@@ -5,6 +5,7 @@
 // does not wait at its end unless asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -121,6 +122,20 @@ TEST(HostOutput, TimesInTheFormatAsked) {
     Ran local = run_demo({"--format", "csv", "-t", "local"});
     ASSERT_EQ(local.status, 0);
     EXPECT_EQ(local.out, run_demo({"--format", "csv"}).out);
+}
+
+// Without the process kind no country is ever looked up: the default table
+// has no country columns, --fields still prints them (empty).
+TEST(HostOutput, NoProcessNoCountryColumnsUnlessNamed) {
+    Ran table = run_demo({});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const std::vector<std::string> header = words(tool_test::split(table.out, '\n')[0]);
+    EXPECT_EQ(std::count(header.begin(), header.end(), "cc"), 0) << table.out;
+    Ran named = run_demo({"--fields", "packets,SRC_COUNTRY,TUN_DST_COUNTRY"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    const std::vector<std::string> lines = tool_test::split(named.out, '\n');
+    EXPECT_EQ(words(lines[0]), (std::vector<std::string>{"packets", "SRC_COUNTRY", "TUN_DST_COUNTRY"}));
+    EXPECT_EQ(words(lines[1]), (std::vector<std::string>{demo_csv()[0].at("packets")}));
 }
 
 // One report row: the key's values, then flows, packets and bytes.
