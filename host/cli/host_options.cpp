@@ -109,11 +109,20 @@ The plug-ins and their parameter strings:
 What is printed: the table is for people (UTC times with milliseconds,
 durations as H:MM:SS.mmm, named protocols, tunnel types and flags, long
 addresses shortened in the middle); its columns have fixed widths and follow
-the plug-ins loaded (no country columns with --no-process). An address
-without a country is "-" in every format; a flow whose countries were not
-looked up has none (empty in the table and csv, null in json). csv and json
-are for programs: every field by default, numbers as numbers, times as
-seconds since the epoch with nine decimals.
+the plug-ins loaded (no country columns with --no-process). On a terminal
+the default table fits its width (the terminal's size, or COLUMNS when it
+reports none), measured once at the start: columns are left out in this
+order until the lines fit: in cc, cc, the inner proto, duration, inner
+src -> inner dst, the date of start, bytes, proto, pkts, tunnel; start's
+time of day and outer src -> outer dst always stay. Piped or written to a
+file the table keeps every column, whatever COLUMNS says. With
+--fields each column is as wide as its field's values: an address of the
+host's (src_ip, dst_ip: IPv4 or IPv6 by the flow) starts 15 wide and widens
+once to 39 at the first IPv6 address too long for it, with the header
+printed again. An address without a country is "-" in every format; a flow
+whose countries were not looked up has none (empty in the table and csv,
+null in json). csv and json are for programs: every field by default,
+numbers as numbers, times as seconds since the epoch with nine decimals.
 Every format prints each flow when it is exported (flows exported together
 sorted by time_first).
 

@@ -53,7 +53,8 @@ bool build_sinks(const OutputOptions &options, const FieldRegistry &registry, ui
         sinks.stats_out = for_programs ? stderr : stdout;
         sinks.stats = std::make_unique<StatsSink>(sinks.stats_out, *sinks.values, std::move(settings));
     }
-    sinks.printer = std::make_unique<FlowPrinter>(stdout, options.format, *sinks.values, std::move(fields));
+    sinks.printer = std::make_unique<FlowPrinter>(stdout, options.format, *sinks.values, std::move(fields),
+                                                  options.terminal_columns);
     return true;
 }
 

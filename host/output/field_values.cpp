@@ -142,14 +142,21 @@ ColumnShape FieldValues::column(const SelectedField &field) const {
             const bool number = settings_.time == TimeFormat::Epoch || settings_.time == TimeFormat::Relative;
             return {time_text_width(settings_.time), number};
         }
+        if (f.place == Place::IpAddress) return {f.width, f.right, kIpv6TextWidth};
         return {f.width, f.right};
     }
     case FieldKind::Registered: {
         const RegisteredField &r = registry_.fields[field.index];
         const FieldPresentation *p = presentations_.field(r.name);
         if (p != nullptr && p->width != 0) return {p->width, false};
-        // By the length: an IPv6 address, a country code, a port or a byte, or anything else.
-        return {r.length == 16 ? kIpv6TextWidth : r.length == 4 ? 3 : r.length <= 2 ? 5 : 20, false};
+        // By the length: an IPv6 address, a byte (255), a 16-bit (65535) or
+        // 32-bit number, or anything else.
+        return {r.length == 16  ? kIpv6TextWidth
+                : r.length == 1 ? 3
+                : r.length == 2 ? 5
+                : r.length == 4 ? 10
+                                : 20,
+                false};
     }
     case FieldKind::Derived: return {derived_[field.index].width, false};
     }

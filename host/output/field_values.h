@@ -34,6 +34,13 @@ enum class ValueForm { Program, People };
 struct ColumnShape {
     size_t width;
     bool right;  // right-aligned: counts
+    // A column that may widen: the host's addresses, of either version by
+    // the flow, start as wide as an IPv4 address (15) and widen once, to the
+    // longest IPv6 address (39), when the first longer one comes. The
+    // widths are fixed before the first flow, so without this a run of IPv4
+    // flows would get 39-character columns for what one IPv6 flow might
+    // hold. 0: the width is fixed.
+    size_t widest = 0;
 };
 
 // What people's values depend on in a run beyond each field's own form.

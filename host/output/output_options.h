@@ -42,6 +42,9 @@ struct OutputOptions {
     OutputFormat format = OutputFormat::Table;  // none when --stats is given without --format
     std::optional<std::string> fields;          // --fields, resolved once the plug-ins registered theirs
     TimeFormat time = TimeFormat::Utc;          // -t, --time: the table's and the statistics' times
+    // The width of the terminal standard output is on; none when it is not
+    // one. The default table is fitted to it (table_layout.h).
+    std::optional<size_t> terminal_columns;
     std::optional<std::string> stats;           // --stats FIELD[/FIELD...]
     size_t top = 10;
     StatsOrder order = StatsOrder::Bytes;

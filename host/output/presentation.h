@@ -126,7 +126,8 @@ struct PresentationModule {
     // lacks what they are derived from (the plug-in is not loaded).
     std::function<std::vector<DerivedField>(const FieldRegistry &registry)> derived;
     // Columns appended to the default table after the host's, from the
-    // fields the catalog of `values` holds.
+    // fields `values` finds, each with its rank among the host's for a
+    // narrow terminal (table_layout.h).
     std::function<void(const FieldValues &values, std::vector<TableColumn> &columns)> default_columns;
 };
 

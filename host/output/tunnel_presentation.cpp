@@ -39,6 +39,13 @@ constexpr size_t kInnerEndpointWidth = 22;  // 16 characters of IPv6 address and
 constexpr size_t kCountriesWidth = 7;       // "GBR>NLD"
 constexpr size_t kCountryWidth = 3;         // "GBR"
 
+// How long the default table keeps its columns on a narrow terminal,
+// between the host's (table_layout.h): the countries go first, then the
+// inner protocol; the inner endpoints after the duration; the tunnel type
+// stays longest.
+constexpr unsigned kTunnelRank = 10, kInnerRank = 60, kInnerProtocolRank = 80, kCountriesRank = 90,
+                   kInnerCountriesRank = 100;
+
 // The mark of an address without a country, in every format: what the
 // process kind stores when the database has none ("-" and its zero), which
 // CSV, JSON and IPFIX carry as it is. A flow whose countries were not looked
@@ -124,21 +131,22 @@ void default_columns(const FieldValues &values, std::vector<TableColumn> &column
                 return endpoint_text(*address, people(port, r), kInnerEndpointWidth);
             };
         };
-        columns.push_back({"tunnel", kTunnelWidth, false, false, [=](const void *r) { return people(type, r); }});
-        columns.push_back({"inner src", kInnerEndpointWidth, true, false, inner(inner_src, sport)});
+        columns.push_back({"tunnel", kTunnelWidth, false, false, [=](const void *r) { return people(type, r); },
+                           kTunnelRank});
+        columns.push_back({"inner src", kInnerEndpointWidth, true, false, inner(inner_src, sport), kInnerRank});
         columns.push_back({"inner dst", kInnerEndpointWidth, false, true, inner(inner_dst, dport)});
         if (inner_protocol)
-            columns.push_back(
-                {"proto", kProtocolWidth, false, false, [=](const void *r) { return people(inner_protocol, r); }});
+            columns.push_back({"proto", kProtocolWidth, false, false,
+                               [=](const void *r) { return people(inner_protocol, r); }, kInnerProtocolRank});
     }
-    auto countries = [&](const char *header, std::string_view src_name, std::string_view dst_name) {
+    auto countries = [&](const char *header, std::string_view src_name, std::string_view dst_name, unsigned rank) {
         const auto src = field(src_name), dst = field(dst_name);
         if (!src || !dst) return;
         columns.push_back({header, kCountriesWidth, false, false,
-                           [=](const void *r) { return country_pair(people(src, r), people(dst, r)); }});
+                           [=](const void *r) { return country_pair(people(src, r), people(dst, r)); }, rank});
     };
-    countries("cc", kSrcCountry, kDstCountry);
-    countries("in cc", kInnerSrcCountry, kInnerDstCountry);
+    countries("cc", kSrcCountry, kDstCountry, kCountriesRank);
+    countries("in cc", kInnerSrcCountry, kInnerDstCountry, kInnerCountriesRank);
 }
 
 uint32_t be32_at(const uint8_t *a) {

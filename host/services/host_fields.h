@@ -77,8 +77,10 @@ struct HostField {
     Fold fold;
     ValueKind kind;
     PeopleForm people;
-    // Of its column in the table for people; times: of the UTC form (the
-    // run's time format gives the width, presentation.h).
+    // Of its column in the table for people. Times: of the UTC form (the
+    // run's time format gives the width, presentation.h); addresses of
+    // either version: an IPv4 address, widening to an IPv6 one
+    // (field_values.h).
     uint8_t width;
     bool right;  // right-aligned there (counts)
     IpfixElementSpec ipfix[2];
@@ -111,9 +113,9 @@ inline constexpr auto kHostFields = [] {
          {{1, 8, "octetDeltaCount", 4}}},
         {"interface",  Record,   FR_INTERFACE_ID, 0,          2,   Keep,  Number,  Plain,      5, true,
          {{10, 4, "ingressInterface", 6}}},
-        {"src_ip",     IpAddress, FR_SRC_IP,      FR_SRC_IP,  4,   Keep,  Address, Plain,     39, false,
+        {"src_ip",     IpAddress, FR_SRC_IP,      FR_SRC_IP,  4,   Keep,  Address, Plain,     15, false,
          {{8, 4, "sourceIPv4Address", 8, OnlyIpv4}, {27, 16, "sourceIPv6Address", 10, OnlyIpv6, Ipv6Words}}},
-        {"dst_ip",     IpAddress, FR_DST_IP4,     FR_DST_IP6, 4,   Keep,  Address, Plain,     39, false,
+        {"dst_ip",     IpAddress, FR_DST_IP4,     FR_DST_IP6, 4,   Keep,  Address, Plain,     15, false,
          {{12, 4, "destinationIPv4Address", 9, OnlyIpv4},
           {28, 16, "destinationIPv6Address", 11, OnlyIpv6, Ipv6Words}}},
         {"protocol",   Record,   FR_PROTOCOL,     0,          1,   Keep,  Number,  Protocol,   6, false,
