@@ -39,7 +39,8 @@ bool open_ipfix_sinks(const OutputOptions &options, const FieldRegistry &registr
 
 bool build_sinks(const OutputOptions &options, const FieldRegistry &registry, uint64_t mac_offset,
                  const RunFacts &facts, Sinks &sinks, std::string &error) {
-    sinks.values = std::make_unique<FieldValues>(registry, mac_offset);
+    sinks.values = std::make_unique<FieldValues>(registry, mac_offset, presentations(),
+                                                 ValueSettings{options.time, facts.first_packet, facts.input_process});
     std::optional<std::vector<SelectedField>> fields;
     if (options.fields) {
         fields.emplace();
@@ -73,7 +74,8 @@ bool build_sinks(const OutputOptions &options, const FieldRegistry &registry, ui
                          sinks.report->chart().missing.c_str());
     }
     const OutputFormat printed = sinks.slices && for_programs ? OutputFormat::None : options.format;
-    sinks.printer = std::make_unique<FlowPrinter>(stdout, printed, *sinks.values, std::move(fields));
+    sinks.printer = std::make_unique<FlowPrinter>(stdout, printed, *sinks.values, std::move(fields),
+                                                  options.terminal_columns);
     return true;
 }
 

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,17 +56,27 @@ struct Sinks {
 bool open_ipfix_sinks(const OutputOptions &options, const FieldRegistry &registry, uint64_t mac_offset,
                       Sinks &sinks, std::string &error);
 
-// Step two, once the plug-ins have registered their fields, which are the
-// names --fields and --stats may use: the printer and the statistics. False
-// with a message for the user in `error` (a wrong name lists the names
-// there are).
-// What the report page tells of the run besides its flows.
+// What the sinks learn of the run beyond its options, once its plug-ins are
+// loaded and its flow meter made.
 struct RunFacts {
-    std::string input;                         // describe_input: the library and its parameters
-    const MeterCounts *counts = nullptr;       // the meter's, final when it finishes
-    const ParserDeclines *declines = nullptr;  // the host parser's reasons for "not taken"
+    // The input library's own process kind runs (not --no-process), so the
+    // fields it writes can have values (the country columns).
+    bool input_process = true;
+    // The time of the run's first packet, for relative times; nullopt
+    // before it came.
+    std::function<std::optional<uint64_t>()> first_packet;
+    // For the report page: what was read (describe_input), the meter's
+    // counts (final when it finishes), the host parser's reasons for "not
+    // taken".
+    std::string input;
+    const MeterCounts *counts = nullptr;
+    const ParserDeclines *declines = nullptr;
 };
 
+// Step two, once the plug-ins have registered their fields, which are the
+// names --fields and --stats may use: the printer, the statistics and their
+// slices, the report page. False with a message for the user in `error` (a
+// wrong name lists the names there are).
 bool build_sinks(const OutputOptions &options, const FieldRegistry &registry, uint64_t mac_offset,
                  const RunFacts &facts, Sinks &sinks, std::string &error);
 

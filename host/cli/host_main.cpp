@@ -4,6 +4,7 @@
 // signal, shuts the input down and writes the summary.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "host/cli/progress.h"
 #include "host/cli/run_summary.h"
 #include "host/cli/stop_signals.h"
+#include "host/cli/terminal_width.h"
 #include "host/meter/flow_meter.h"
 #include "host/meter/record_layout.h"
 #include "host/cli/build_sinks.h"
@@ -77,8 +79,18 @@ int main(int argc, char **argv) {
     host::FlowMeter meter(layout.size(), std::move(processes), settings);
     // The plug-ins have registered their fields: the names --fields and
     // --stats may use are known from here on.
-    const host::RunFacts facts{host::describe_input(o.input, o.input_params), &meter.counts(),
-                               &host::parser_declines()};
+    // The default table fits the terminal it goes to; the columns of the
+    // fields a process kind writes need that kind to run; relative times
+    // count from the meter's first packet.
+    o.output.terminal_columns = host::terminal_columns(STDOUT_FILENO);
+    host::RunFacts facts;
+    facts.input_process = std::any_of(kinds.begin(), kinds.end(), [&](const host::ProcessKind &k) {
+        return libraries[0].has_process() && k.init == libraries[0].process.init;
+    });
+    facts.first_packet = [&meter] { return meter.first_packet_time(); };
+    facts.input = host::describe_input(o.input, o.input_params);
+    facts.counts = &meter.counts();
+    facts.declines = &host::parser_declines();
     if (!host::build_sinks(o.output, registry, layout.mac_offset(), facts, sinks, error)) {
         host::fail(error);
         return 2;

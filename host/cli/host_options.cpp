@@ -86,6 +86,13 @@ Output (standard output):
                          (ZEMBRAT_CHART_JS=FILE names another copy); without
                          it the page has its tables and data and says so.
                          Alone, like --stats, it prints no flows
+  -t, --time FMT         how the table and --stats show times: utc (default,
+                         ISO 8601: 2023-11-14T22:13:20.001Z), local (the local
+                         time of TZ, as nfdump: 2023-11-14 23:13:20.001), epoch
+                         (seconds since 1970: 1700000000.001) or relative
+                         (seconds since the first packet of the run, the first
+                         one taken into a flow: 0.000, 12.345); csv and json
+                         always give seconds since the epoch
   --quiet                no progress line, and nothing on standard error but
                          errors and warnings
 
@@ -120,12 +127,25 @@ The plug-ins and their parameter strings:
   capture_input_plugin: file=capture.pcap, or dev=eth0
   dmacard_input_plugin: card=0,if=3,id=7
 
-What is printed: the table is for people (UTC times with milliseconds, named
-protocols, tunnel types and flags, long addresses shortened in the middle);
-its columns have fixed widths and follow the plug-ins loaded. csv and json
-are for programs: every field by default, numbers as numbers, times as
-seconds since the epoch with nine decimals. Every format prints each flow
-when it is exported (flows exported together sorted by time_first).
+What is printed: the table is for people (UTC times with milliseconds,
+durations as H:MM:SS.mmm, named protocols, tunnel types and flags, long
+addresses shortened in the middle); its columns have fixed widths and follow
+the plug-ins loaded (no country columns with --no-process). On a terminal
+the default table fits its width (the terminal's size, or COLUMNS when it
+reports none), measured once at the start: columns are left out in this
+order until the lines fit: in cc, cc, the inner proto, duration, inner
+src -> inner dst, the date of start, bytes, proto, pkts, tunnel; start's
+time of day and outer src -> outer dst always stay. Piped or written to a
+file the table keeps every column, whatever COLUMNS says. With
+--fields each column is as wide as its field's values: an address of the
+host's (src_ip, dst_ip: IPv4 or IPv6 by the flow) starts 15 wide and widens
+once to 39 at the first IPv6 address too long for it, with the header
+printed again. An address without a country is "-" in every format; a flow
+whose countries were not looked up has none (empty in the table and csv,
+null in json). csv and json are for programs: every field by default,
+numbers as numbers, times as seconds since the epoch with nine decimals.
+Every format prints each flow when it is exported (flows exported together
+sorted by time_first).
 
 The summary follows on standard error (on standard output after a table):
 packets read, flows, packets in flows, and packets not taken: frames the
@@ -157,6 +177,7 @@ int usage_error(const std::string &why) {
 enum Option {
     kHelp = 'h',
     kQuiet = 'q',
+    kTime = 't',
     kInput = 256,
     kInputParams,
     kProcess,
@@ -201,6 +222,7 @@ const char *needs(int option) {
     case kOrder: return "--order takes bytes, packets or flows";
     case kInterval: return "--interval takes a positive number of seconds, or auto";
     case kReport: return "--report needs a file path";
+    case kTime: return "--time takes utc, local, epoch or relative";
     default: return nullptr;
     }
 }
@@ -248,13 +270,14 @@ int parse_options(int argc, char **argv, Options &o) {
         {"ipfix-file", required_argument, nullptr, kIpfixFile},
         {"interval", required_argument, nullptr, kInterval},
         {"report", required_argument, nullptr, kReport},
+        {"time", required_argument, nullptr, kTime},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // the messages are ours
     optind = 1;
     bool format_given = false;
     // "+": stop at the first word that is not an option, which is an error.
-    for (int c; (c = getopt_long(argc, argv, "+:hq", kLong, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "+:hqt:", kLong, nullptr)) != -1;) {
         const std::string v = optarg ? optarg : "";
         switch (c) {
         case kHelp: std::fputs(kUsage, stdout); return 1;
@@ -305,6 +328,9 @@ int parse_options(int argc, char **argv, Options &o) {
         case kReport:
             if (v.empty()) return usage_error(needs(c));
             o.output.report = v;
+            break;
+        case kTime:
+            if (!parse_time_format(v, o.output.time)) return usage_error(needs(c));
             break;
         case ':': return usage_error(needs(optopt) ? needs(optopt) : "an option needs a value");
         default: return usage_error(std::string("unknown argument ") + argv[optind - 1]);

@@ -100,6 +100,7 @@ bool FlowMeter::fold(void *record, uint64_t key, size_t i) {
     if (i == SIZE_MAX) {
         if (!seen_packet_) {
             seen_packet_ = true;
+            first_packet_time_ = t;
             wheel_.start(t);
         }
         i = table_.insert(key, record);

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "host/meter/flow_expiry.h"
@@ -99,6 +100,11 @@ public:
     const MeterCounts &counts() const { return counts_; }
     size_t flow_count() const { return table_.size(); }
     const ProgressCounters &progress() const { return progress_; }
+    // The time of the first packet folded into a flow (relative times count
+    // from it); nullopt before one came.
+    std::optional<uint64_t> first_packet_time() const {
+        return seen_packet_ ? std::optional<uint64_t>(first_packet_time_) : std::nullopt;
+    }
     // No sink has failed.
     bool sinks_ok() const;
     // A sink that cannot recover failed: run() will not read again.
@@ -139,6 +145,7 @@ private:
 
     bool ended_by_sink_ = false;
     bool seen_packet_ = false;
+    uint64_t first_packet_time_ = 0;
     bool unflushed_ = false;  // exports since the sinks were last flushed
     // While the input is idle: since when (monotonic) and the packet clock then.
     bool idle_ = false;

@@ -54,17 +54,6 @@ std::optional<uint64_t> host_value(const HostField &f, const void *record) {
     return std::nullopt;
 }
 
-Text host_text(const HostField &f, const void *record, ValueForm form, uint64_t mac_offset) {
-    if (f.place == Place::IpAddress) return address_text(f, record);
-    if (f.place == Place::MacArea) {
-        if (mac_offset == 0) return std::nullopt;
-        return mac_text(static_cast<const uint8_t *>(record) + mac_offset + f.offset);
-    }
-    const uint64_t v = *host_value(f, record);
-    if (form == ValueForm::People) return people_text(f.people, v);
-    return f.kind == ValueKind::Time ? seconds_text(v) : std::to_string(v);
-}
-
 std::vector<std::string> names_of(const std::vector<DerivedField> &fields) {
     std::vector<std::string> names;
     for (const auto &f : fields) names.push_back(f.name);
@@ -73,11 +62,23 @@ std::vector<std::string> names_of(const std::vector<DerivedField> &fields) {
 
 }  // namespace
 
+Text FieldValues::host_text(const HostField &f, const void *record, ValueForm form) const {
+    if (f.place == Place::IpAddress) return address_text(f, record);
+    if (f.place == Place::MacArea) {
+        if (mac_offset_ == 0) return std::nullopt;
+        return mac_text(static_cast<const uint8_t *>(record) + mac_offset_ + f.offset);
+    }
+    const uint64_t v = *host_value(f, record);
+    if (form == ValueForm::People) return f.people == PeopleForm::Timestamp ? people_time(v) : people_text(f.people, v);
+    return f.kind == ValueKind::Time ? seconds_text(v) : std::to_string(v);
+}
+
 uint64_t flow_bytes(const void *record) { return record_field<uint64_t>(record, kOctetsOffset); }
 uint64_t flow_packets(const void *record) { return record_field<uint32_t>(record, FR_PACKETS); }
 
-FieldValues::FieldValues(const FieldRegistry &registry, uint64_t mac_offset, const Presentations &presentations)
-    : registry_(registry), mac_offset_(mac_offset), presentations_(presentations),
+FieldValues::FieldValues(const FieldRegistry &registry, uint64_t mac_offset, const Presentations &presentations,
+                         ValueSettings settings)
+    : registry_(registry), mac_offset_(mac_offset), presentations_(presentations), settings_(std::move(settings)),
       derived_(presentations.derived_fields(registry)) {
     catalog_.host = host_field_names(mac_offset != 0);
     catalog_.registry = &registry;
@@ -85,11 +86,24 @@ FieldValues::FieldValues(const FieldRegistry &registry, uint64_t mac_offset, con
     all_ = all_fields(catalog_);
 }
 
-std::optional<SelectedField> FieldValues::find(std::string_view name) const { return find_field(name, all_); }
+std::optional<SelectedField> FieldValues::find(std::string_view name) const {
+    std::optional<SelectedField> f = find_field(name, all_);
+    if (f && f->kind == FieldKind::Registered && !settings_.process_fields) {
+        const FieldPresentation *p = presentations_.field(registry_.fields[f->index].name);
+        if (p != nullptr && p->by_process) return std::nullopt;
+    }
+    return f;
+}
+
+std::string FieldValues::people_time(uint64_t ns, bool with_date) const {
+    std::optional<uint64_t> origin;
+    if (settings_.time == TimeFormat::Relative && settings_.time_origin) origin = settings_.time_origin();
+    return time_text(ns, settings_.time, origin.value_or(ns), with_date);
+}
 
 Text FieldValues::text(const SelectedField &field, const void *record, ValueForm form) const {
     switch (field.kind) {
-    case FieldKind::Host: return host_text(kHostFields[field.index], record, form, mac_offset_);
+    case FieldKind::Host: return host_text(kHostFields[field.index], record, form);
     case FieldKind::Registered: {
         const RegisteredField &f = registry_.fields[field.index];
         const FieldPresentation *p = presentations_.field(f.name);
@@ -121,13 +135,28 @@ ValueKind FieldValues::kind(const SelectedField &field) const {
 
 ColumnShape FieldValues::column(const SelectedField &field) const {
     switch (field.kind) {
-    case FieldKind::Host: return {kHostFields[field.index].width, kHostFields[field.index].right};
+    case FieldKind::Host: {
+        const HostField &f = kHostFields[field.index];
+        if (f.people == PeopleForm::Timestamp) {
+            // Epoch and relative times are numbers.
+            const bool number = settings_.time == TimeFormat::Epoch || settings_.time == TimeFormat::Relative;
+            return {time_text_width(settings_.time), number};
+        }
+        if (f.place == Place::IpAddress) return {f.width, f.right, kIpv6TextWidth};
+        return {f.width, f.right};
+    }
     case FieldKind::Registered: {
         const RegisteredField &r = registry_.fields[field.index];
         const FieldPresentation *p = presentations_.field(r.name);
         if (p != nullptr && p->width != 0) return {p->width, false};
-        // By the length: an IPv6 address, a country code, a port or a byte, or anything else.
-        return {r.length == 16 ? kIpv6TextWidth : r.length == 4 ? 3 : r.length <= 2 ? 5 : 20, false};
+        // By the length: an IPv6 address, a byte (255), a 16-bit (65535) or
+        // 32-bit number, or anything else.
+        return {r.length == 16  ? kIpv6TextWidth
+                : r.length == 1 ? 3
+                : r.length == 2 ? 5
+                : r.length == 4 ? 10
+                                : 20,
+                false};
     }
     case FieldKind::Derived: return {derived_[field.index].width, false};
     }

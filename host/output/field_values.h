@@ -8,13 +8,15 @@
 //     their text fills unless their presentation gives programs the
 //     people's text (TUN_ICMP_TYPE_CODE as "type/code").
 //   People (the table, --stats): the names of protocols, flags and bits
-//     (TCP, "...A..S.", teredo), times as UTC ISO 8601 with milliseconds,
-//     durations as seconds with milliseconds.
+//     (TCP, "...A..S.", teredo), times in the run's time format (UTC ISO
+//     8601 with milliseconds unless -t says otherwise), durations as
+//     H:MM:SS.mmm.
 // Absent is nullopt: an IP address of neither version, a registered field
 // its validity callback calls absent, a derived field not derived.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,25 @@ enum class ValueForm { Program, People };
 struct ColumnShape {
     size_t width;
     bool right;  // right-aligned: counts
+    // A column that may widen: the host's addresses, of either version by
+    // the flow, start as wide as an IPv4 address (15) and widen once, to the
+    // longest IPv6 address (39), when the first longer one comes. The
+    // widths are fixed before the first flow, so without this a run of IPv4
+    // flows would get 39-character columns for what one IPv6 flow might
+    // hold. 0: the width is fixed.
+    size_t widest = 0;
+};
+
+// What people's values depend on in a run beyond each field's own form.
+struct ValueSettings {
+    TimeFormat time = TimeFormat::Utc;  // -t
+    // Relative times count from this: the time of the run's first packet,
+    // nullopt before it came.
+    std::function<std::optional<uint64_t>()> time_origin = {};
+    // The process kind of the plug-in whose fields these are runs (not
+    // --no-process): the fields it writes (FieldPresentation::by_process)
+    // can have values.
+    bool process_fields = true;
 };
 
 class FieldValues {
@@ -40,7 +61,7 @@ public:
     // registry and the presentations must outlive this and not change after
     // construction.
     FieldValues(const FieldRegistry &registry, uint64_t mac_offset,
-                const Presentations &presentations = host::presentations());
+                const Presentations &presentations = host::presentations(), ValueSettings settings = {});
 
     const FieldCatalog &catalog() const { return catalog_; }
     const FieldRegistry &registry() const { return registry_; }
@@ -54,13 +75,21 @@ public:
     ValueKind kind(const SelectedField &field) const;
     ColumnShape column(const SelectedField &field) const;
     // A field by its name, for the host's own layouts; nullopt when it is
-    // not in the catalog (a plug-in that did not register it).
+    // not in the catalog (a plug-in that did not register it) or is always
+    // absent in this run (written by a process kind that does not run).
     std::optional<SelectedField> find(std::string_view name) const;
+    // A time as people see it in this run (time_text with the run's format
+    // and origin); `with_date` false leaves the date out.
+    std::string people_time(uint64_t ns, bool with_date = true) const;
+    const ValueSettings &settings() const { return settings_; }
 
 private:
+    std::optional<std::string> host_text(const HostField &f, const void *record, ValueForm form) const;
+
     const FieldRegistry &registry_;
     uint64_t mac_offset_;
     const Presentations &presentations_;
+    ValueSettings settings_;
     std::vector<DerivedField> derived_;
     FieldCatalog catalog_;
     std::vector<SelectedField> all_;

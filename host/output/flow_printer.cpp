@@ -43,10 +43,12 @@ bool parse_format(const std::string &name, OutputFormat &out) {
 }
 
 FlowPrinter::FlowPrinter(std::FILE *out, OutputFormat format, const FieldValues &values,
-                         std::optional<std::vector<SelectedField>> fields)
+                         std::optional<std::vector<SelectedField>> fields, std::optional<size_t> fit_width)
     : out_(out), format_(format), values_(values) {
-    if (format == OutputFormat::Table)
-        columns_ = fields ? selected_columns(values, *fields) : default_columns(values);
+    if (format == OutputFormat::Table && fields)
+        columns_ = selected_columns(values, *fields);
+    else if (format == OutputFormat::Table)
+        columns_ = fit_width ? fit_columns(default_columns(values), *fit_width) : default_columns(values);
     else
         fields_ = fields ? std::move(*fields) : all_fields(values.catalog());
 }
@@ -85,8 +87,15 @@ bool FlowPrinter::flush() {
 
 bool FlowPrinter::add(const void *record, uint64_t) {
     if (format_ == OutputFormat::None) return true;
+    if (format_ == OutputFormat::Table) {
+        const std::vector<std::string> cells = table_cells(columns_, record);
+        // A column that widens changes the layout from here on: the header
+        // says so again (before the first flow it is printed only once).
+        if (widen_columns(columns_, cells) && header_printed_ && !print_header()) return false;
+        if (!header_printed_ && !print_header()) return false;
+        return put(table_line(columns_, cells, false));
+    }
     if (!header_printed_ && format_ != OutputFormat::Json && !print_header()) return false;
-    if (format_ == OutputFormat::Table) return put(table_line(columns_, record));
     std::string line = format_ == OutputFormat::Json ? "{" : "";
     for (size_t i = 0; i < fields_.size(); ++i) {
         const SelectedField &f = fields_[i];

@@ -18,7 +18,9 @@ namespace host {
 // Receives each flow when the host exports it (timed out, or at the end of
 // input) and prints it at once, so memory stays bounded however long the
 // run. The table has fixed column widths (table_layout.h): the default
-// layout, or one column per field of `fields`. CSV and JSON print `fields`
+// layout, fitted to `fit_width` characters when given (a terminal's), or
+// one column per field of `fields`, whose address columns may widen once
+// (the header is then printed again above the line). CSV and JSON print `fields`
 // in their program form (field_values.h), every field ("all") when none are
 // given; an absent field is empty in the table and CSV, null in JSON. A
 // failed write (a full disk, a closed pipe) makes add/flush/finish return
@@ -26,7 +28,8 @@ namespace host {
 class FlowPrinter : public FlowSink {
 public:
     FlowPrinter(std::FILE *out, OutputFormat format, const FieldValues &values,
-                std::optional<std::vector<SelectedField>> fields = std::nullopt);
+                std::optional<std::vector<SelectedField>> fields = std::nullopt,
+                std::optional<size_t> fit_width = std::nullopt);
     bool add(const void *record, uint64_t key) override;
     bool flush() override;
     // The header when no flow came, then a flush.

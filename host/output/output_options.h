@@ -19,6 +19,14 @@ enum class OutputFormat { Table, Csv, Json, None };
 // it (flow_printer.cpp).
 bool parse_format(const std::string &name, OutputFormat &out);
 
+// How people see times (-t): UTC ISO 8601 (the default), local time,
+// seconds since the epoch, or seconds since the run's first packet.
+enum class TimeFormat { Utc, Local, Epoch, Relative };
+
+// "utc", "local", "epoch" or "relative"; defined beside the time texts
+// (presentation.cpp).
+bool parse_time_format(std::string_view name, TimeFormat &out);
+
 enum class StatsOrder { Bytes, Packets, Flows };
 
 // "bytes", "packets" or "flows"; defined beside the statistics
@@ -33,6 +41,10 @@ inline constexpr uint32_t kDefaultEnterprise = 32473;  // RFC 5612, for document
 struct OutputOptions {
     OutputFormat format = OutputFormat::Table;  // none when --stats is given without --format
     std::optional<std::string> fields;          // --fields, resolved once the plug-ins registered theirs
+    TimeFormat time = TimeFormat::Utc;          // -t, --time: the table's and the statistics' times
+    // The width of the terminal standard output is on; none when it is not
+    // one. The default table is fitted to it (table_layout.h).
+    std::optional<size_t> terminal_columns;
     std::optional<std::string> stats;           // --stats FIELD[/FIELD...]
     size_t top = 10;
     StatsOrder order = StatsOrder::Bytes;

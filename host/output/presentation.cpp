@@ -51,6 +51,7 @@ std::string bits_text(std::span<const BitName> names, uint64_t value) {
 
 std::string protocol_text(uint64_t p) {
     switch (p) {
+    case 0: return "HOPOPT";
     case 1: return "ICMP";
     case 2: return "IGMP";
     case 4: return "IPIP";
@@ -61,6 +62,7 @@ std::string protocol_text(uint64_t p) {
     case 50: return "ESP";
     case 51: return "AH";
     case 58: return "ICMP6";
+    case 59: return "NoNxt";
     case 89: return "OSPF";
     case 103: return "PIM";
     case 132: return "SCTP";
@@ -160,20 +162,61 @@ std::string ipv4_text(uint32_t address) {
     return inet_ntop(AF_INET, &net, text, sizeof text) ? text : "?";
 }
 
-std::string time_text(uint64_t ns) {
-    time_t seconds = time_t(ns / 1000000000);
-    std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr) return std::to_string(ns);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03uZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, unsigned(ns / 1000000 % 1000));
+bool parse_time_format(std::string_view name, TimeFormat &out) {
+    if (name == "utc") out = TimeFormat::Utc;
+    else if (name == "local") out = TimeFormat::Local;
+    else if (name == "epoch") out = TimeFormat::Epoch;
+    else if (name == "relative") out = TimeFormat::Relative;
+    else return false;
+    return true;
+}
+
+namespace {
+
+// Seconds with milliseconds, truncated toward zero.
+std::string seconds_ms_text(bool negative, uint64_t ns) {
+    const uint64_t ms = ns / 1000000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%llu.%03llu", negative && ms != 0 ? "-" : "",
+                  static_cast<unsigned long long>(ms / 1000), static_cast<unsigned long long>(ms % 1000));
     return text;
 }
 
+}  // namespace
+
+std::string time_text(uint64_t ns, TimeFormat format, uint64_t origin_ns, bool with_date) {
+    if (format == TimeFormat::Epoch) return seconds_ms_text(false, ns);
+    if (format == TimeFormat::Relative)
+        return ns >= origin_ns ? seconds_ms_text(false, ns - origin_ns) : seconds_ms_text(true, origin_ns - ns);
+    const time_t seconds = time_t(ns / 1000000000);
+    const bool utc = format == TimeFormat::Utc;
+    std::tm tm{};
+    if ((utc ? gmtime_r(&seconds, &tm) : localtime_r(&seconds, &tm)) == nullptr) return std::to_string(ns);
+    char date[48] = "", text[96];
+    if (with_date)
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d%c", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      utc ? 'T' : ' ');
+    std::snprintf(text, sizeof text, "%s%02d:%02d:%02d.%03u%s", date, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  unsigned(ns / 1000000 % 1000), utc ? "Z" : "");
+    return text;
+}
+
+size_t time_text_width(TimeFormat format, bool with_date) {
+    switch (format) {
+    case TimeFormat::Utc: return with_date ? 24 : 13;
+    case TimeFormat::Local: return with_date ? 23 : 12;
+    case TimeFormat::Epoch: return 14;
+    case TimeFormat::Relative: return 11;
+    }
+    return 24;
+}
+
 std::string duration_text(uint64_t first_ns, uint64_t last_ns) {
-    uint64_t ms = last_ns > first_ns ? (last_ns - first_ns) / 1000000 : 0;
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(ms / 1000),
+    const uint64_t ms = last_ns > first_ns ? (last_ns - first_ns) / 1000000 : 0;
+    const uint64_t s = ms / 1000;
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60),
                   static_cast<unsigned long long>(ms % 1000));
     return text;
 }

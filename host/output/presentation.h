@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/output/output_options.h"
 #include "host/services/field_registry.h"
 #include "host/services/host_fields.h"
 
@@ -44,7 +45,8 @@ struct BitName {
 std::string bits_text(std::span<const BitName> names, uint64_t value);
 
 // The names nfdump and tshark users see for the common protocols: TCP, UDP,
-// ICMP, ICMP6, ...; others as numbers.
+// ICMP, ICMP6, ..., and the IPv6 next headers an inner packet often has,
+// HOPOPT (0) and NoNxt (59); others as numbers. At most 6 characters.
 std::string protocol_text(uint64_t protocol);
 
 // Eight letters, CWR first, as flow tools print them: 0x12 is "...A..S.".
@@ -53,12 +55,22 @@ std::string tcp_flags_text(uint8_t flags);
 // A host-order IPv4 address in dotted form.
 std::string ipv4_text(uint32_t address);
 
-// Nanoseconds since the epoch as UTC ISO 8601 with milliseconds
-// ("2024-05-01T12:00:00.123Z", always 24 characters), truncated, not rounded.
-std::string time_text(uint64_t ns);
+// Nanoseconds since the epoch with milliseconds, truncated, not rounded, in
+// a time format (-t); `with_date` false leaves the date out (a narrow
+// terminal's table):
+//   utc       "2024-05-01T12:00:00.123Z" (ISO 8601), "12:00:00.123Z"
+//   local     "2024-05-01 14:00:00.123" (the local time of TZ, as nfdump
+//             prints it), "14:00:00.123"
+//   epoch     "1714564800.123"
+//   relative  seconds since `origin_ns`: "12.345", "-0.250" before it
+std::string time_text(uint64_t ns, TimeFormat format = TimeFormat::Utc, uint64_t origin_ns = 0,
+                      bool with_date = true);
+// The width of a column that holds any time_text of the format: 24, 23, 14
+// (until the year 2286), and 11 for relative times (115 days).
+size_t time_text_width(TimeFormat format, bool with_date = true);
 
-// last - first in seconds with milliseconds ("12.345"); 0.000 when last is
-// before first.
+// last - first as H:MM:SS.mmm ("0:00:12.345", "33:19:52.028"), as nfdump
+// shows durations; 0:00:00.000 when last is before first.
 std::string duration_text(uint64_t first_ns, uint64_t last_ns);
 
 // A count in at most `width` characters (at least 4): exact while it fits,
@@ -73,7 +85,8 @@ std::string scaled_count(uint64_t value, size_t width);
 std::string shorten_middle(std::string_view text, size_t width);
 
 // A host field's value in people's form (host/services/host_fields.h):
-// Plain as its decimal number, a duration from its nanoseconds.
+// Plain as its decimal number, a duration from its nanoseconds, a time in
+// UTC (a run's time format is FieldValues').
 std::string people_text(PeopleForm form, uint64_t value);
 
 // ---- The presentation registry ----
@@ -90,6 +103,10 @@ struct FieldPresentation {
     bool people_for_programs = false;
     // Its column in the table for people; 0: by its registered length.
     size_t width = 0;
+    // Written by the process kind of the plug-in that registered it: always
+    // absent in a run without that process kind (--no-process), so the
+    // default table leaves its column out.
+    bool by_process = false;
 };
 
 // A field the host computes from a plug-in's fields when a flow is printed.
@@ -109,7 +126,8 @@ struct PresentationModule {
     // lacks what they are derived from (the plug-in is not loaded).
     std::function<std::vector<DerivedField>(const FieldRegistry &registry)> derived;
     // Columns appended to the default table after the host's, from the
-    // fields the catalog of `values` holds.
+    // fields `values` finds, each with its rank among the host's for a
+    // narrow terminal (table_layout.h).
     std::function<void(const FieldValues &values, std::vector<TableColumn> &columns)> default_columns;
 };
 

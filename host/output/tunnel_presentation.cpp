@@ -33,10 +33,24 @@ constexpr BitName kTeredoTrailers[] = {{TRAILER_NONCE, "nonce"},
                                        {TRAILER_ND_OPTION, "nd-option"},
                                        {TRAILER_RANDOM_PORT, "random-port"}};
 
-constexpr size_t kProtocolWidth = 5;        // "ICMP6"
+constexpr size_t kProtocolWidth = 6;        // "HOPOPT"
 constexpr size_t kTunnelWidth = 11;         // "6to4+isatap", the default table's column
 constexpr size_t kInnerEndpointWidth = 22;  // 16 characters of IPv6 address and ".65535", as nfdump
 constexpr size_t kCountriesWidth = 7;       // "GBR>NLD"
+constexpr size_t kCountryWidth = 3;         // "GBR"
+
+// How long the default table keeps its columns on a narrow terminal,
+// between the host's (table_layout.h): the countries go first, then the
+// inner protocol; the inner endpoints after the duration; the tunnel type
+// stays longest.
+constexpr unsigned kTunnelRank = 10, kInnerRank = 60, kInnerProtocolRank = 80, kCountriesRank = 90,
+                   kInnerCountriesRank = 100;
+
+// The mark of an address without a country, in every format: what the
+// process kind stores when the database has none ("-" and its zero), which
+// CSV, JSON and IPFIX carry as it is. A flow whose countries were not looked
+// up has none at all: empty in the table and CSV, null in JSON.
+constexpr std::string_view kNoCountry = "-";
 
 // Every published field, in the plug-in's order. Widths hold one or two
 // names (longer combinations are rare and may overflow); 0: by the length.
@@ -60,10 +74,11 @@ std::vector<FieldPresentation> field_presentations() {
          20},  // "alt-addr+random-port"
         {"TUN_HOP", K::Number},
         {"TTL_HOP", K::Number},
-        {kInnerSrcCountry, K::Text},
-        {kInnerDstCountry, K::Text},
-        {kSrcCountry, K::Text},
-        {kDstCountry, K::Text},
+        // Written by the process kind (GeoIP lookups).
+        {kInnerSrcCountry, K::Text, nullptr, false, kCountryWidth, true},
+        {kInnerDstCountry, K::Text, nullptr, false, kCountryWidth, true},
+        {kSrcCountry, K::Text, nullptr, false, kCountryWidth, true},
+        {kDstCountry, K::Text, nullptr, false, kCountryWidth, true},
     };
 }
 
@@ -90,15 +105,17 @@ std::vector<DerivedField> derived_fields(const FieldRegistry &registry) {
     return fields;
 }
 
-// A "SRC>DST" pair of country codes; an unknown country ("-") is "?".
+// A "SRC>DST" pair of country codes ("GBR>NLD", "->NLD"); none when
+// neither was looked up. The two sides are looked up together, so one side
+// alone has no country either.
 Text country_pair(const Text &src, const Text &dst) {
     if (!src && !dst) return std::nullopt;
-    auto code = [](const Text &c) { return !c || c->empty() || *c == "-" ? std::string("?") : *c; };
+    auto code = [](const Text &c) { return !c || c->empty() ? std::string(kNoCountry) : *c; };
     return code(src) + ">" + code(dst);
 }
 
 // tunnel  inner src -> inner dst  proto, with the tunnel plug-in's fields;
-// cc and "in cc", the country pairs, with its process kind's.
+// cc and "in cc", the country pairs, with its process kind's, when it runs.
 void default_columns(const FieldValues &values, std::vector<TableColumn> &columns) {
     auto field = [&](std::string_view name) { return values.find(name); };
     auto people = [&values](const std::optional<SelectedField> &f, const void *r) -> Text {
@@ -114,21 +131,22 @@ void default_columns(const FieldValues &values, std::vector<TableColumn> &column
                 return endpoint_text(*address, people(port, r), kInnerEndpointWidth);
             };
         };
-        columns.push_back({"tunnel", kTunnelWidth, false, false, [=](const void *r) { return people(type, r); }});
-        columns.push_back({"inner src", kInnerEndpointWidth, true, false, inner(inner_src, sport)});
+        columns.push_back({"tunnel", kTunnelWidth, false, false, [=](const void *r) { return people(type, r); },
+                           kTunnelRank});
+        columns.push_back({"inner src", kInnerEndpointWidth, true, false, inner(inner_src, sport), kInnerRank});
         columns.push_back({"inner dst", kInnerEndpointWidth, false, true, inner(inner_dst, dport)});
         if (inner_protocol)
-            columns.push_back(
-                {"proto", kProtocolWidth, false, false, [=](const void *r) { return people(inner_protocol, r); }});
+            columns.push_back({"proto", kProtocolWidth, false, false,
+                               [=](const void *r) { return people(inner_protocol, r); }, kInnerProtocolRank});
     }
-    auto countries = [&](const char *header, std::string_view src_name, std::string_view dst_name) {
+    auto countries = [&](const char *header, std::string_view src_name, std::string_view dst_name, unsigned rank) {
         const auto src = field(src_name), dst = field(dst_name);
         if (!src || !dst) return;
         columns.push_back({header, kCountriesWidth, false, false,
-                           [=](const void *r) { return country_pair(people(src, r), people(dst, r)); }});
+                           [=](const void *r) { return country_pair(people(src, r), people(dst, r)); }, rank});
     };
-    countries("cc", kSrcCountry, kDstCountry);
-    countries("in cc", kInnerSrcCountry, kInnerDstCountry);
+    countries("cc", kSrcCountry, kDstCountry, kCountriesRank);
+    countries("in cc", kInnerSrcCountry, kInnerDstCountry, kInnerCountriesRank);
 }
 
 uint32_t be32_at(const uint8_t *a) {

@@ -46,8 +46,8 @@ enum class PeopleForm : uint8_t {
     Plain,      // as programs
     Protocol,   // TCP, UDP, ICMP6, ... (others as numbers)
     TcpFlags,   // "CEUAPRSF" with '.' for a clear bit
-    Timestamp,  // UTC ISO 8601 with milliseconds
-    Duration,   // seconds with milliseconds
+    Timestamp,  // by the run's time format (-t): UTC ISO 8601 with milliseconds by default
+    Duration,   // H:MM:SS.mmm
 };
 
 // One IPFIX information element of a field (RFC 7012, the IANA registry).
@@ -77,8 +77,12 @@ struct HostField {
     Fold fold;
     ValueKind kind;
     PeopleForm people;
-    uint8_t width;  // of its column in the table for people
-    bool right;     // right-aligned there (counts)
+    // Of its column in the table for people. Times: of the UTC form (the
+    // run's time format gives the width, presentation.h); addresses of
+    // either version: an IPv4 address, widening to an IPv6 one
+    // (field_values.h).
+    uint8_t width;
+    bool right;  // right-aligned there (counts)
     IpfixElementSpec ipfix[2];
 };
 
@@ -101,7 +105,7 @@ inline constexpr auto kHostFields = [] {
         {"time_last",  Record,   FR_TIME_LAST,    0,          8,   Max,   Time,    Timestamp, 24, false,
          {{157, 8, "flowEndNanoseconds", 1, Always, NtpTime},
           {153, 8, "flowEndMilliseconds", 3, WithMilliseconds, Milliseconds}}},
-        {"duration",   Span,     0,               0,          0,   Keep,  Time,    Duration,   8, true, {}},
+        {"duration",   Span,     0,               0,          0,   Keep,  Time,    Duration,  11, true, {}},
         {"packets",    Record,   FR_PACKETS,      0,          4,   Count, Number,  Plain,      7, true,
          {{2, 8, "packetDeltaCount", 5}}},
         // IP-layer bytes as on the wire (IPv4 total length, IPv6 payload length + 40).
@@ -109,12 +113,12 @@ inline constexpr auto kHostFields = [] {
          {{1, 8, "octetDeltaCount", 4}}},
         {"interface",  Record,   FR_INTERFACE_ID, 0,          2,   Keep,  Number,  Plain,      5, true,
          {{10, 4, "ingressInterface", 6}}},
-        {"src_ip",     IpAddress, FR_SRC_IP,      FR_SRC_IP,  4,   Keep,  Address, Plain,     39, false,
+        {"src_ip",     IpAddress, FR_SRC_IP,      FR_SRC_IP,  4,   Keep,  Address, Plain,     15, false,
          {{8, 4, "sourceIPv4Address", 8, OnlyIpv4}, {27, 16, "sourceIPv6Address", 10, OnlyIpv6, Ipv6Words}}},
-        {"dst_ip",     IpAddress, FR_DST_IP4,     FR_DST_IP6, 4,   Keep,  Address, Plain,     39, false,
+        {"dst_ip",     IpAddress, FR_DST_IP4,     FR_DST_IP6, 4,   Keep,  Address, Plain,     15, false,
          {{12, 4, "destinationIPv4Address", 9, OnlyIpv4},
           {28, 16, "destinationIPv6Address", 11, OnlyIpv6, Ipv6Words}}},
-        {"protocol",   Record,   FR_PROTOCOL,     0,          1,   Keep,  Number,  Protocol,   5, false,
+        {"protocol",   Record,   FR_PROTOCOL,     0,          1,   Keep,  Number,  Protocol,   6, false,
          {{4, 1, "protocolIdentifier", 12}}},
         {"src_port",   Record,   FR_SRC_PORT,     0,          2,   Keep,  Number,  Plain,      5, true,
          {{7, 2, "sourceTransportPort", 13}}},

@@ -214,7 +214,7 @@ TEST(RealCaptures, TunnelsByTypeHeadersAndInnerAddresses) {
 TEST(RealCaptures, TableColumnsKeepTheirWidths) {
     if (!std::filesystem::is_directory(captures_dir()))
         GTEST_SKIP() << "no captures folder at " << captures_dir();
-    constexpr size_t kWidest = 182;
+    constexpr size_t kWidest = 187;  // the full layout, as piped
     size_t lines_checked = 0;
     for (const auto &entry : std::filesystem::directory_iterator(captures_dir())) {
         if (entry.path().extension() != ".pcap") continue;

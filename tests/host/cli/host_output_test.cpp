@@ -5,6 +5,9 @@
 // does not wait at its end unless asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -79,6 +82,60 @@ TEST(HostOutput, FieldsPickColumnsInTheOrderGiven) {
     std::vector<std::string> first = words(table_lines[1]);
     EXPECT_EQ(first, (std::vector<std::string>{host::present_value("TUN_TYPE", std::stoul(demo_csv()[0].at("TUN_TYPE"))),
                                                demo_csv()[0].at("packets")}));
+}
+
+// The table's start in each time format, from the CSV's time_first of the
+// same flows (seconds since the epoch with nine decimals); csv and json keep
+// theirs whatever -t says.
+TEST(HostOutput, TimesInTheFormatAsked) {
+    const std::vector<Row> &csv = demo_csv();
+    ASSERT_EQ(csv.size(), 19u);
+    // Milliseconds since the epoch, truncated.
+    auto ms = [](const std::string &seconds) {
+        const size_t dot = seconds.find('.');
+        return std::stoull(seconds.substr(0, dot)) * 1000 + std::stoull(seconds.substr(dot + 1, 3));
+    };
+    auto seconds_text = [](int64_t ms) {
+        char text[32];
+        const long long magnitude = std::llabs(ms);
+        std::snprintf(text, sizeof text, "%s%lld.%03lld", ms < 0 ? "-" : "", magnitude / 1000, magnitude % 1000);
+        return std::string(text);
+    };
+    const uint64_t origin = ms(csv[0].at("time_first"));  // the demo's packets come in order
+    for (const char *option : {"-t", "--time"}) {
+        for (const char *format : {"epoch", "relative"}) {
+            SCOPED_TRACE(std::string(option) + " " + format);
+            Ran table = run_demo({option, format, "--fields", "time_first,time_last,duration"});
+            ASSERT_EQ(table.status, 0) << table.err;
+            std::vector<std::string> lines = tool_test::split(table.out, '\n');
+            ASSERT_GT(lines.size(), csv.size());
+            for (size_t i = 0; i < csv.size(); ++i) {
+                const std::vector<std::string> w = words(lines[i + 1]);
+                ASSERT_EQ(w.size(), 3u) << lines[i + 1];
+                const bool relative = std::string(format) == "relative";
+                for (auto [at, field] : {std::pair{0, "time_first"}, {1, "time_last"}})
+                    EXPECT_EQ(w[size_t(at)], seconds_text(int64_t(ms(csv[i].at(field)) - (relative ? origin : 0))));
+                EXPECT_EQ(w[2], "0:00:0" + seconds_text(int64_t(ms(csv[i].at("duration")))));  // all under 10 s
+            }
+        }
+    }
+    Ran local = run_demo({"--format", "csv", "-t", "local"});
+    ASSERT_EQ(local.status, 0);
+    EXPECT_EQ(local.out, run_demo({"--format", "csv"}).out);
+}
+
+// Without the process kind no country is ever looked up: the default table
+// has no country columns, --fields still prints them (empty).
+TEST(HostOutput, NoProcessNoCountryColumnsUnlessNamed) {
+    Ran table = run_demo({});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const std::vector<std::string> header = words(tool_test::split(table.out, '\n')[0]);
+    EXPECT_EQ(std::count(header.begin(), header.end(), "cc"), 0) << table.out;
+    Ran named = run_demo({"--fields", "packets,SRC_COUNTRY,TUN_DST_COUNTRY"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    const std::vector<std::string> lines = tool_test::split(named.out, '\n');
+    EXPECT_EQ(words(lines[0]), (std::vector<std::string>{"packets", "SRC_COUNTRY", "TUN_DST_COUNTRY"}));
+    EXPECT_EQ(words(lines[1]), (std::vector<std::string>{demo_csv()[0].at("packets")}));
 }
 
 // One report row: the key's values, then flows, packets and bytes.
@@ -176,6 +233,8 @@ TEST(HostOutput, WrongNamesAreRefusedWithTheNames) {
         {{"--stats", "dst_ip/dst_ip"}, {"given twice in --stats"}},
         {{"--top", "0", "--stats", "TUN_TYPE"}, {"--top takes a number"}},
         {{"--order", "size", "--stats", "TUN_TYPE"}, {"--order takes bytes, packets or flows"}},
+        {{"--time", "gmt"}, {"--time takes utc, local, epoch or relative"}},
+        {{"-t", "UTC"}, {"--time takes utc, local, epoch or relative"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);

@@ -1,10 +1,13 @@
 // The presentation table: names of every bit and code, combinations and
-// bits without a name, times, durations, shortened addresses, and registered
-// fields read through their callbacks.
+// bits without a name, times in each format, durations, shortened
+// addresses, and registered fields read through their callbacks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/services/field_registry.h"
@@ -61,6 +64,9 @@ TEST(Presentation, NamesOfBitsAndCodes) {
         {"TUN_PROTOCOL", 58, "ICMP6"},
         {"TUN_PROTOCOL", 17, "UDP"},
         {"protocol", 253, "253"},
+        {"protocol", 0, "HOPOPT"},
+        {"TUN_PROTOCOL", 0, "HOPOPT"},  // an inner packet with a hop-by-hop header
+        {"TUN_PROTOCOL", 59, "NoNxt"},
         {"TUN_ICMP_TYPE_CODE", 0x8000, "128/0"},
         {"TUN_ICMP_TYPE_CODE", 0x0304, "3/4"},
         {"time_first", 1700000000123456789ull, "2023-11-14T22:13:20.123Z"},
@@ -80,13 +86,76 @@ TEST(Presentation, NamesOfBitsAndCodes) {
         EXPECT_FALSE(host::presents(f)) << f;
 }
 
-TEST(Presentation, TimesAndDurations) {
-    EXPECT_EQ(host::time_text(1700000000999999999ull), "2023-11-14T22:13:20.999Z") << "truncated, not rounded";
-    EXPECT_EQ(host::time_text(951782400000000000ull), "2000-02-29T00:00:00.000Z");
-    EXPECT_EQ(host::duration_text(1000000000, 13345678901), "12.345");
-    EXPECT_EQ(host::duration_text(5, 5), "0.000");
-    EXPECT_EQ(host::duration_text(9, 5), "0.000") << "last before first";
-    EXPECT_EQ(host::duration_text(0, 3600000000000ull), "3600.000");
+TEST(Presentation, TimesInEachFormat) {
+    // Central European time without the system's zone files: CET, and CEST
+    // from the last Sunday of March to the last Sunday of October.
+    const char *saved = std::getenv("TZ");
+    const std::string saved_tz = saved ? saved : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    using host::TimeFormat;
+    constexpr uint64_t kWinter = 1700000000999999999ull;  // 2023-11-14 22:13:20.999... UTC
+    constexpr uint64_t kSummer = 1690000000123000000ull;  // 2023-07-22 04:26:40.123 UTC
+    constexpr uint64_t kOrigin = 1690000000000000000ull;
+    struct Case {
+        uint64_t ns;
+        TimeFormat format;
+        bool with_date;
+        const char *text;
+    };
+    const std::vector<Case> cases{
+        {kWinter, TimeFormat::Utc, true, "2023-11-14T22:13:20.999Z"},  // truncated, not rounded
+        {951782400000000000ull, TimeFormat::Utc, true, "2000-02-29T00:00:00.000Z"},
+        {kWinter, TimeFormat::Utc, false, "22:13:20.999Z"},
+        {kWinter, TimeFormat::Local, true, "2023-11-14 23:13:20.999"},
+        {kSummer, TimeFormat::Local, true, "2023-07-22 06:26:40.123"},
+        {kSummer, TimeFormat::Local, false, "06:26:40.123"},
+        {kWinter, TimeFormat::Epoch, true, "1700000000.999"},
+        {kWinter, TimeFormat::Epoch, false, "1700000000.999"},
+        {kSummer, TimeFormat::Relative, true, "0.123"},
+        {kOrigin, TimeFormat::Relative, true, "0.000"},
+        {kOrigin + 86400000000000ull * 115, TimeFormat::Relative, true, "9936000.000"},
+        {kOrigin - 250000000, TimeFormat::Relative, true, "-0.250"},  // a packet before the first, out of order
+        {kOrigin - 999, TimeFormat::Relative, true, "0.000"},         // less than a millisecond before it
+    };
+    for (const Case &c : cases) {
+        const std::string text = host::time_text(c.ns, c.format, kOrigin, c.with_date);
+        EXPECT_EQ(text, c.text) << c.ns << " in format " << int(c.format);
+        // Fits its column: the dates exactly, relative times up to 115 days.
+        if (c.format != TimeFormat::Relative) EXPECT_EQ(text.size(), host::time_text_width(c.format, c.with_date));
+        else EXPECT_LE(text.size(), host::time_text_width(c.format, c.with_date)) << c.text;
+    }
+    EXPECT_EQ(host::time_text(kWinter), "2023-11-14T22:13:20.999Z") << "UTC unless asked";
+    if (saved) setenv("TZ", saved_tz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+
+    for (auto [name, format] : {std::pair{"utc", TimeFormat::Utc}, {"local", TimeFormat::Local},
+                                {"epoch", TimeFormat::Epoch}, {"relative", TimeFormat::Relative}}) {
+        TimeFormat parsed = TimeFormat::Utc;
+        EXPECT_TRUE(host::parse_time_format(name, parsed)) << name;
+        EXPECT_EQ(parsed, format) << name;
+    }
+    TimeFormat unchanged = TimeFormat::Epoch;
+    for (const char *bad : {"UTC", "gmt", "", "relative "}) EXPECT_FALSE(host::parse_time_format(bad, unchanged));
+    EXPECT_EQ(unchanged, TimeFormat::Epoch);
+}
+
+TEST(Presentation, DurationsAsHoursMinutesSeconds) {
+    struct Case {
+        uint64_t first, last;
+        const char *text;
+    };
+    const std::vector<Case> cases{
+        {1000000000, 13345678901, "0:00:12.345"},
+        {5, 5, "0:00:00.000"},
+        {9, 5, "0:00:00.000"},  // last before first
+        {0, 59999999999, "0:00:59.999"},
+        {0, 60000000000, "0:01:00.000"},
+        {0, 3600000000000ull, "1:00:00.000"},
+        {0, 119992028000000ull, "33:19:52.028"},  // past a day, hours go on
+    };
+    for (const Case &c : cases) EXPECT_EQ(host::duration_text(c.first, c.last), c.text) << c.last - c.first;
 }
 
 TEST(Presentation, ShortenKeepsStartAndEnd) {
