@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace zembrat::pcap_reader {
 namespace {
@@ -49,10 +50,15 @@ const u_char *read_file(Reader *reader) {
             return data;
         }
         reader->ended = true;
-        if (result == PCAP_ERROR)
-            std::fprintf(stderr, "%s: capture file damaged after %llu packets: %s\n", reader->name,
-                         static_cast<unsigned long long>(reader->packets),
+        // libpcap's own words: a record cut short, or a file it cannot read
+        // past (a pcapng file whose interfaces differ in their link type or
+        // snapshot length, as mergecap writes them).
+        if (result == PCAP_ERROR) {
+            std::fprintf(stderr, "%s: %s: libpcap stopped after %llu packets: %s\n", reader->name,
+                         reader->source, static_cast<unsigned long long>(reader->packets),
                          pcap_geterr(reader->handle));
+            if (zembrat_capture_incomplete != nullptr) zembrat_capture_incomplete();
+        }
     }
     sleep(kEndOfFileWaitSeconds);
     raise(SIGQUIT);
@@ -113,8 +119,10 @@ pcap_t *activate_live(const char *device, int snapshot_length, char *error) {
     } else if (status == PCAP_ERROR) {
         std::snprintf(error, PCAP_ERRBUF_SIZE, "%s: %.*s", device, PCAP_ERRBUF_SIZE - 3,
                       pcap_geterr(handle));
-    } else if (status == PCAP_ERROR_NO_SUCH_DEVICE || status == PCAP_ERROR_PERM_DENIED ||
-               status == PCAP_ERROR_PROMISC_PERM_DENIED) {
+    } else if ((status == PCAP_ERROR_NO_SUCH_DEVICE || status == PCAP_ERROR_PERM_DENIED ||
+                status == PCAP_ERROR_PROMISC_PERM_DENIED) &&
+               *pcap_geterr(handle) != '\0' && std::strcmp(pcap_geterr(handle), pcap_statustostr(status)) != 0) {
+        // The detail, where libpcap has one beyond the status's own words.
         std::snprintf(error, PCAP_ERRBUF_SIZE, "%s: %s (%.*s)", device, pcap_statustostr(status),
                       PCAP_ERRBUF_SIZE - 6, pcap_geterr(handle));
     } else {
@@ -131,6 +139,13 @@ Opened open_live(Reader &reader, const char *device, int snapshot_length, const 
     start(reader, activate_live(device, snapshot_length, error), name, device);
     if (reader.handle == nullptr) return Opened::failed;
     return keep_if_ethernet(reader, read_live, close_live);
+}
+
+bool live_opens(const char *device, int snapshot_length, char *error) {
+    pcap_t *handle = activate_live(device, snapshot_length, error);
+    if (handle == nullptr) return false;
+    pcap_close(handle);
+    return true;
 }
 
 Opened open_file(Reader &reader, const char *path, const char *name, char *error) {
