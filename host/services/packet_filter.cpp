@@ -2,6 +2,8 @@
 
 #include <pcap/pcap.h>
 
+#include "plugin_api/plugin_api.h"
+
 namespace host {
 
 const bpf_program *g_packet_filter = nullptr;
@@ -40,16 +42,25 @@ void clear_packet_filter() {
     g_filtered = 0;
 }
 
-bool packet_filter_rejects(const uint8_t *frame, uint32_t length) {
+uint64_t process_filtered(const uint8_t *frame, uint32_t length, void *record) {
     // The parser sees the captured bytes only: the length on the wire is
     // taken to be the same, so `greater`/`less` compare captured lengths.
     // libpcap's interpreter reads nothing at or past caplen.
     pcap_pkthdr header{};
     header.caplen = length;
     header.len = length;
-    if (pcap_offline_filter(g_packet_filter, &header, frame) != 0) return false;
-    ++g_filtered;
-    return true;
+    if (pcap_offline_filter(g_packet_filter, &header, frame) == 0) {
+        ++g_filtered;
+        return 0;
+    }
+    // The parser again, past the filter this frame has passed. One frame
+    // is parsed at a time (the plug-ins' contract), so the filter can step
+    // aside for it.
+    const bpf_program *filter = g_packet_filter;
+    g_packet_filter = nullptr;
+    const uint64_t hash = record_process_packet(frame, length, record);
+    g_packet_filter = filter;
+    return hash;
 }
 
 uint64_t packets_filtered() { return g_filtered; }

@@ -215,8 +215,7 @@ ZEMBRAT_EXPORT uint64_t record_process_packet(const uint8_t *frame, uint32_t len
     g_last_length = length;
     if (frame == nullptr || record == nullptr) return 0;
     // -f: a frame the filter rejects is declined like one not read as IP.
-    if (host::g_packet_filter != nullptr && host::packet_filter_rejects(frame, length)) [[unlikely]]
-        return 0;
+    if (host::g_packet_filter != nullptr) [[unlikely]] return host::process_filtered(frame, length, record);
     ByteView view(frame, length);
     auto type = zembrat::ethernet_type(view);
     if (!type) return 0;

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 namespace zembrat::pcap_reader {
 namespace {
@@ -41,8 +40,10 @@ void close_live(Reader *reader) {
 // rewound, so every later read repeats the sequence.
 const u_char *read_file(Reader *reader) {
     if (!reader->ended) {
-        pcap_pkthdr *header = nullptr;
-        const u_char *data = nullptr;
+        // Left unset: pcap_next_ex writes both when it returns 1, the only
+        // case they are read (two stores fewer per packet).
+        pcap_pkthdr *header;
+        const u_char *data;
         const int result = pcap_next_ex(reader->handle, &header, &data);
         if (result == 1) {
             ++reader->packets;
@@ -119,10 +120,8 @@ pcap_t *activate_live(const char *device, int snapshot_length, char *error) {
     } else if (status == PCAP_ERROR) {
         std::snprintf(error, PCAP_ERRBUF_SIZE, "%s: %.*s", device, PCAP_ERRBUF_SIZE - 3,
                       pcap_geterr(handle));
-    } else if ((status == PCAP_ERROR_NO_SUCH_DEVICE || status == PCAP_ERROR_PERM_DENIED ||
-                status == PCAP_ERROR_PROMISC_PERM_DENIED) &&
-               *pcap_geterr(handle) != '\0' && std::strcmp(pcap_geterr(handle), pcap_statustostr(status)) != 0) {
-        // The detail, where libpcap has one beyond the status's own words.
+    } else if (status == PCAP_ERROR_NO_SUCH_DEVICE || status == PCAP_ERROR_PERM_DENIED ||
+               status == PCAP_ERROR_PROMISC_PERM_DENIED) {
         std::snprintf(error, PCAP_ERRBUF_SIZE, "%s: %s (%.*s)", device, pcap_statustostr(status),
                       PCAP_ERRBUF_SIZE - 6, pcap_geterr(handle));
     } else {
