@@ -44,9 +44,10 @@ Summary summary_of(const std::string &text) {
     return s;
 }
 
+// The host with `args`; a first word "prlimit" runs it under that tool.
 Ran host(std::vector<std::string> args, const std::string &in_file = "/dev/null") {
     static TempDir dir;
-    args.insert(args.begin(), ZEMBRAT_HOST);
+    if (args.empty() || args[0] != "prlimit") args.insert(args.begin(), ZEMBRAT_HOST);
     return run_program(args, dir.path, in_file);
 }
 
@@ -404,6 +405,21 @@ TEST_F(CommandLine, AFileThatCannotBeReadFailsTheRunAndTheOthersAreRead) {
     const Ran alone = host({"-r", merged, "--format", "none"});
     EXPECT_EQ(alone.status, 1) << alone.err;
     EXPECT_EQ(summary_of(alone.err).packets, 0u) << alone.err;
+}
+
+// Every file read stays open until the run ends (no plug-in closes its
+// libpcap handle): a folder of more files than the soft limit of open files
+// is still read whole, the host raising the limit as far as the hard one.
+TEST_F(CommandLine, AFolderOfManyFilesIsReadWhole) {
+    if (!tool_test::have("prlimit")) GTEST_SKIP() << "no prlimit to lower the limit of open files";
+    TempDir dir;
+    constexpr int kFiles = 100;
+    for (int i = 0; i < kFiles; ++i)
+        fs::copy_file(first_half(), dir.path / ("part" + std::to_string(i) + ".pcap"));
+    const Ran ran = host({"prlimit", "--nofile=40:4096", ZEMBRAT_HOST, "-r", dir.path.string(), "--format", "none",
+                          "--no-process"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(summary_of(ran.err).packets, 20u * kFiles) << ran.err;
 }
 
 // A stop from outside right after a file's end (here in the reader's wait
