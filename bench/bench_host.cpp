@@ -1,7 +1,8 @@
 // Benchmark host: the command-line host's flow meter (same record layout,
 // flow table, loop and calls into the plug-ins, no sinks), with precise
 // timing from the first read to the end-of-input signal and, on request,
-// counts of heap allocations per packet by where they happen. It exports
+// counts of heap allocations per packet by where they happen; --filter sets
+// the host parser's packet filter as -f does. It exports
 // the host services, a `sleep` that returns at once and a `raise` that
 // takes the file readers' SIGQUIT as the end of input. With --stats,
 // --interval or --report it runs the host's sinks of those options and
@@ -29,6 +30,7 @@
 #include "host/output/report/report_sink.h"
 #include "host/output/report/slice_sink.h"
 #include "host/output/stats_sink.h"
+#include "host/services/packet_filter.h"
 
 namespace {
 
@@ -58,6 +60,7 @@ struct Options {
     std::string process_params;
     bool no_process = false;
     std::optional<std::string> geoip_dir;
+    std::optional<std::string> filter;  // the command line's -f, in the host's parser
     int reps = 5;
     bool count_allocs = false;
     bool warm_pass = false;  // time a second pass over the file, every flow already known
@@ -126,6 +129,7 @@ int parse(int argc, char **argv, Options &o) {
         else if (a == "--process") o.process = v;
         else if (a == "--process-params") o.process_params = v;
         else if (a == "--geoip-dir") o.geoip_dir = v;
+        else if (a == "--filter") o.filter = v;
         else if (a == "--reps") o.reps = std::atoi(v);
         else if (a == "--label") o.label = v;
         else if (a == "--batch") o.batch = std::atoi(v);
@@ -216,12 +220,16 @@ int main(int argc, char **argv) {
     if (parse(argc, argv, o) != 0) {
         std::fprintf(stderr,
                      "usage: bench_host --input LIB [--input-params S] [--process LIB] "
-                     "[--process-params S] [--no-process] [--geoip-dir D] [--reps N] "
+                     "[--process-params S] [--no-process] [--geoip-dir D] [--filter EXPR] [--reps N] "
                      "[--count-allocs] [--warm-pass] [--batch N] [--label L] "
                      "[--stats KEY [--interval SEC|auto]] [--report FILE]\n");
         return 2;
     }
     std::string error;
+    if (o.filter && !host::set_packet_filter(*o.filter, error)) {
+        std::fprintf(stderr, "bench_host: filter: %s\n", error.c_str());
+        return 2;
+    }
     host::PluginLibrary input, process;
     if (!host::load_plugin(o.input, input, error) || !input.has_input()) {
         std::fprintf(stderr, "bench_host: %s: %s\n", o.input.c_str(), error.c_str());

@@ -8,7 +8,9 @@ import subprocess
 import sys
 
 raw_path, capture, cpu = sys.argv[1], sys.argv[2], sys.argv[3]
+filter_text = sys.argv[4] if len(sys.argv) > 4 else "udp port 3544 or ip proto 41"
 results, cli, allocs, callgrind, flows, digest = {}, {}, {}, {}, {}, {}
+cg_filter = {}  # kind -> instructions per packet in libpcap's filter interpreter
 tshark = []
 span = {}
 idle = {}
@@ -28,6 +30,8 @@ for line in open(raw_path):
         allocs[words[1]] = kv
     elif words[0] == "CALLGRIND" and len(words) > 2:
         callgrind[words[1]] = kv
+    elif words[0] == "CALLGRIND_FILTER" and kv.get("ir"):
+        cg_filter[words[1]] = int(kv["ir"]) / int(kv["frames"])
     elif words[0] in ("MODEL", "DIGEST"):
         digest[words[0]] = kv
     elif words[0] == "FLOWS":
@@ -96,7 +100,9 @@ rows = [("(a) libpcap read loop alone", "a_libpcap_read", None),
         ("(b) host + capture_input_plugin", "b_capture_input", "b_capture_input"),
         ("(c) host + tunnel input kind", "c_tunnel_input", "c_tunnel_input"),
         ("(d) (c) + process kind with GeoIP", "d_tunnel_geoip", "d_tunnel_geoip"),
-        ("(e) digest floor (MD5 alone, in memory)", "e_digest_floor", None)]
+        ("(e) digest floor (MD5 alone, in memory)", "e_digest_floor", None),
+        ("(fb) (b) with the packet filter", "fb_capture_input", None),
+        ("(fc) (c) with the packet filter", "fc_tunnel_input", "fc_tunnel_input")]
 print(f"{'measurement':42} {'benchmark host':>22} {'(fastest)':>10} {'command-line host':>24} {'(fastest)':>10}")
 for name, label, cli_label in rows:
     v = ns(label)
@@ -120,6 +126,10 @@ if m and d:
     print(f"    digest fed to MD5 per packet: floor model {m['updates_per_digest']} updates, "
           f"{m['bytes_per_digest']} bytes (at most {m['most']}); the tunnel plug-in on the same file "
           f"{d['updates_per_digest']} updates, {d['bytes_per_digest']} bytes (at most {d['most']})")
+fb, fc = ns("fb_capture_input"), ns("fc_tunnel_input")
+if fb and fc and ns("b_capture_input") and ns("c_tunnel_input"):
+    print(f"    the packet filter '{filter_text}' in the host's parser: (fb)-(b) = "
+          f"{fb - ns('b_capture_input'):.1f} ns, (fc)-(c) = {fc - ns('c_tunnel_input'):.1f} ns per packet")
 print()
 
 
@@ -285,6 +295,13 @@ if callgrind:
         targets.append(("(c)-(a), instructions", f"{ca:.0f}", "<= 1500", ca <= 1500))
     if "c1" in per and "c" in per:
         print(f"  (c1) is (c) with the loop one record at a time (--batch 1)")
+    if "fb" in per and "fc" in per and "b" in per and "c" in per:
+        print(f"  (fb), (fc) are (b), (c) with the packet filter '-f {filter_text}' in the host's parser "
+              f"({per['fb'] - per['b']:+.0f}, {per['fc'] - per['c']:+.0f}: a frame it rejects is "
+              "neither parsed nor folded)")
+        if "fc" in cg_filter:
+            print(f"  the filter program itself (libpcap's interpreter, every frame): "
+                  f"{cg_filter['fc']:.0f} instructions per packet")
     if "vc" in per and "c" in per:
         print(f"  proposed change: (c) {per['c']:.0f} -> {per['vc']:.0f} instructions per packet")
     if "g10" in per and "g1000" in per:

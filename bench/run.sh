@@ -8,7 +8,8 @@
 # Settings (environment): BENCH_BUILD build folder (default build-bench in
 # the repository, ignored by git), BENCH_FRAMES (2000000), BENCH_FLOWS
 # (100000), BENCH_REPS (5), BENCH_CPU (the core the timed runs are pinned
-# to; default the last one), BENCH_JOBS (build jobs, 2), BENCH_TSHARK_FRAMES
+# to; default the last one), BENCH_JOBS (build jobs, 2), BENCH_FILTER (the
+# packet filter of (fb), (fc)), BENCH_TSHARK_FRAMES
 # (200000), BENCH_CALLGRIND_FRAMES (200000), BENCH_SCALE_FLOWS
 # ("1000 100000 1000000"), BENCH_SPAN_FLOWS (10000000, the flows of the
 # expiry figure (g)), BENCH_SPAN_REPS (3), BENCH_QUICK=1 (tiny sizes, a
@@ -28,6 +29,8 @@ CG_FRAMES=${BENCH_CALLGRIND_FRAMES:-200000}
 SCALE_FLOWS=${BENCH_SCALE_FLOWS:-"1000 100000 1000000"}
 SPAN_FLOWS=${BENCH_SPAN_FLOWS:-10000000}
 SPAN_REPS=${BENCH_SPAN_REPS:-3}
+# The packet filter measured in (fb), (fc): the tunnels' own traffic.
+FILTER=${BENCH_FILTER:-"udp port 3544 or ip proto 41"}
 if [[ ${BENCH_QUICK:-0} == 1 ]]; then
     FRAMES=50000 FLOWS=1000 REPS=3 TSHARK_FRAMES=5000 CG_FRAMES=5000 SCALE_FLOWS="100 1000 10000"
     SPAN_FLOWS=100000
@@ -97,6 +100,12 @@ round() {  # round FILE SUFFIX
     if [[ -z $x ]]; then
         bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --reps 1 --label d_tunnel_geoip
         cli d_tunnel_geoip --input "$TUN_PLUGIN" --input-params "pcap_file=$f"
+        # (b) and (c) with the packet filter of -f in the host's parser.
+        bench_host --input "$PCAP_PLUGIN" --input-params "file=$f" --filter "$FILTER" --reps 1 \
+            --label fb_capture_input
+        bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process --filter "$FILTER" \
+            --reps 1 --label fc_tunnel_input
+        cli fc_tunnel_input --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --no-process -f "$FILTER"
     fi
 }
 
@@ -214,7 +223,7 @@ if command -v valgrind >/dev/null; then
         echo "CALLGRIND $1 frames=$CG_FRAMES ir=$ir" | raw
         callgrind_annotate --inclusive=no "$DATA/callgrind.$1" 2>/dev/null >"$DATA/callgrind.$1.txt"
     }
-    for kind in b c c1 vb vc g10 g1000; do
+    for kind in b c c1 fb fc vb vc g10 g1000; do
         exe=$BUILD/bench_host
         [[ $kind == v* ]] && exe=$BUILD/bench_host_variant
         [[ -x $exe ]] || continue
@@ -223,9 +232,15 @@ if command -v valgrind >/dev/null; then
             args=(--input "$SYNTHETIC" --input-params "$(span "${kind#g}" $((CG_FRAMES / 2)))")
         else args=(--input "$TUN_PLUGIN" --input-params "pcap_file=$CG" --no-process); fi
         [[ $kind == c1 ]] && args+=(--batch 1)  # the loop one record at a time
+        [[ $kind == f* ]] && args+=(--filter "$FILTER")  # -f in the host's parser
         valgrind --tool=callgrind --callgrind-out-file="$DATA/callgrind.$kind" \
             --toggle-collect='*FlowMeter::run*' "$exe" "${args[@]}" --reps 1 --label cg 2>/dev/null >/dev/null
         cg_report "$kind"
+        if [[ $kind == f* ]]; then  # the filter program alone: libpcap's interpreter
+            fir=$(callgrind_annotate --inclusive=yes "$DATA/callgrind.$kind" 2>/dev/null |
+                sed -n 's/^ *\([0-9,]*\) .*pcap_offline_filter \[.*/\1/p' | head -1 | tr -d ,)
+            echo "CALLGRIND_FILTER $kind frames=$CG_FRAMES ir=$fir" | raw
+        fi
     done
     # The read loop (a) and the digest floor (e) over the same frames: the
     # targets in instructions are (c)-(a) and ((c)-(b))/(e).
@@ -242,5 +257,5 @@ fi
 echo "== scaling across card channels" >&2
 BENCH_BUILD=$BUILD BENCH_REPS=$REPS "$ROOT/bench/scaling.sh" "$RAW"
 
-python3 "$ROOT/bench/report.py" "$RAW" "$MAIN" "$CPU" | tee "$OUT"
+python3 "$ROOT/bench/report.py" "$RAW" "$MAIN" "$CPU" "$FILTER" | tee "$OUT"
 echo "(raw lines in $RAW, report in $OUT, profiles in $DATA/callgrind.*.txt)" >&2

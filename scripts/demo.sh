@@ -6,5 +6,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 cd "$root"
-exec build/host/zembrat-host --input build/ip6tun/zembrat-ip6tun.so \
-  --input-params pcap_file=samples/ip6tun-demo.pcap "$@"
+exec build/host/zembrat-host -r samples/ip6tun-demo.pcap "$@"

@@ -1,12 +1,14 @@
 // Capture files that libpcap opens but a reader must not take as they stand,
 // for the tests of both libpcap readers (the capture input plug-in and the
 // tunnel input's file source): foreign link types, which are refused at
-// open, and damaged files, which are read up to the damage and reported.
+// open, and damaged files or files beyond libpcap, which are read as far as
+// libpcap reads them and reported in its words.
 #pragma once
 
 #include <pcap/pcap.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ inline const std::vector<BadCapture> &cases() {
         // A captured length past libpcap's limit between good records: what
         // follows it is never taken for records.
         {"oversized record", nullptr, 2},
+        // What mergecap writes by default from two captures of different
+        // snapshot lengths: one interface each, then the packets. libpcap
+        // reads no packet of it; the file is whole, only beyond libpcap.
+        {"pcapng, interfaces of two snapshot lengths", nullptr, 0},
     };
     return all;
 }
@@ -45,8 +51,34 @@ inline pb::Bytes udp_packet(uint16_t port) {
 }
 inline pb::Bytes udp_frame(uint16_t port) { return pb::eth(0x0800) + udp_packet(port); }
 
+// pcapng blocks (big-endian, which the section header's byte-order magic
+// announces), written by hand: libpcap writes no pcapng.
+inline pb::Bytes pcapng_block(uint32_t type, const pb::Bytes &body) {
+    const uint32_t length = uint32_t(12 + body.size());
+    return pb::be32(type) + pb::be32(length) + body + pb::be32(length);
+}
+inline pb::Bytes pcapng_section() {
+    return pcapng_block(0x0A0D0D0A, pb::be32(0x1A2B3C4D) + pb::be16(1) + pb::be16(0) + pb::Bytes(8, 0xFF));
+}
+inline pb::Bytes pcapng_interface(uint32_t snapshot_length) {
+    return pcapng_block(1, pb::be16(1 /* Ethernet */) + pb::be16(0) + pb::be32(snapshot_length));
+}
+inline pb::Bytes pcapng_packet(uint32_t interface, const pb::Bytes &frame) {
+    pb::Bytes data = frame + pb::zeros((4 - frame.size() % 4) % 4);
+    return pcapng_block(6, pb::be32(interface) + pb::be32(0) + pb::be32(1000000) +
+                               pb::be32(uint32_t(frame.size())) + pb::be32(uint32_t(frame.size())) + data);
+}
+
 inline bool write(const BadCapture &c, const std::string &path) {
     const std::string name = c.name;
+    if (name == "pcapng, interfaces of two snapshot lengths") {
+        const pb::Bytes file = pcapng_section() + pcapng_interface(65535) + pcapng_interface(262144) +
+                               pcapng_packet(0, udp_frame(1)) + pcapng_packet(1, udp_frame(2));
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) return false;
+        const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+        return std::fclose(f) == 0 && written;
+    }
     if (name == "raw IP") return pb::write_pcap(path, {{udp_packet(1), 1, 0}}, false, 65535, DLT_RAW);
     if (name == "Linux cooked") {
         // Packet type 0 (to us), ARPHRD_ETHER, 6-byte address, protocol IPv4.

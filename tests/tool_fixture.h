@@ -165,12 +165,13 @@ struct Process {
     Process(const Process &) = delete;
     ~Process() { stop(); }
 
-    // Starts argv[0] (looked up in PATH) with stdout and stderr to files.
+    // Starts argv[0] (looked up in PATH) with stdout and stderr to files,
+    // and standard input from `in_file`.
     bool start(const std::vector<std::string> &args, const std::string &out_file,
-               const std::string &err_file) {
+               const std::string &err_file, const std::string &in_file = "/dev/null") {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 0, in_file.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char *> argv;
@@ -220,11 +221,12 @@ struct Ran {
     int status = -1;
     std::string out, err;
 };
-inline Ran run_program(const std::vector<std::string> &args, const fs::path &dir) {
+inline Ran run_program(const std::vector<std::string> &args, const fs::path &dir,
+                       const std::string &in_file = "/dev/null") {
     Ran r;
     std::string out = (dir / "run.out").string(), err = (dir / "run.err").string();
     Process p;
-    if (!p.start(args, out, err)) return r;
+    if (!p.start(args, out, err, in_file)) return r;
     p.wait(std::chrono::seconds(60));
     r.status = p.status;
     r.out = read_file(out);

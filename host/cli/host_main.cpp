@@ -1,7 +1,9 @@
-// zembrat-host: the stand-in flow exporter. Loads the plug-ins by path,
-// wires the input, the process kinds and the sinks (printer, statistics,
-// IPFIX exporter) to one flow meter, runs it until the input ends or a stop
-// signal, shuts the input down and writes the summary.
+// zembrat-host: the stand-in flow exporter. Loads the plug-ins by name or
+// path, wires the input, the process kinds and the sinks (printer,
+// statistics, IPFIX exporter) to one flow meter, runs it until the input
+// ends or a stop signal (with several files: each file's input started,
+// read to its end and shut down in turn, into the same flow table), and
+// writes the summary.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/capture_incomplete.h"
 #include "host/cli/eof_sleep.h"
 #include "host/cli/exit_status.h"
 #include "host/cli/geoip_dir.h"
 #include "host/cli/host_options.h"
+#include "host/cli/packet_limit.h"
 #include "host/cli/plugins.h"
 #include "host/cli/progress.h"
+#include "host/cli/read_sources.h"
 #include "host/cli/run_summary.h"
 #include "host/cli/stop_signals.h"
 #include "host/cli/terminal_width.h"
@@ -28,6 +33,7 @@
 #include "host/cli/build_sinks.h"
 #include "host/output/tunnel_presentation.h"
 #include "host/services/field_registry.h"
+#include "host/services/packet_filter.h"
 
 int main(int argc, char **argv) {
     host::Options o;
@@ -36,20 +42,43 @@ int main(int argc, char **argv) {
     host::g_skip_eof_wait = !o.eof_wait;
     host::RecordLayout layout(!o.mac_offset_zero);
 
-    // The collector is checked before any plug-in starts, so a bad address
-    // ends the run before an input is opened or anything is sent.
+    // The filter and the collector are checked before any plug-in starts,
+    // so a bad expression or address ends the run before an input is
+    // opened or anything is sent.
+    std::string error;
+    if (o.filter && !host::set_packet_filter(*o.filter, error)) {
+        host::fail("filter \"" + *o.filter + "\": " + error);
+        return 2;
+    }
     host::FieldRegistry registry;
     host::Sinks sinks;
-    std::string error;
     if (!host::open_ipfix_sinks(o.output, registry, layout.mac_offset(), sinks, error)) {
         host::fail(error);
         return 2;
     }
+    std::vector<std::string> files;
+    if (!host::expand_read_arguments(o.read, files, error)) return host::fail(error);
 
     std::vector<host::PluginLibrary> libraries;
     std::vector<host::ProcessKind> kinds;
     if (int rc = host::load_plugins(o, libraries, kinds); rc != 0) return rc;
-    host::InputPlugin input(libraries[0].input, o.input);
+    // The parameter strings of the inputs the run starts in turn: the one
+    // given, or one per file of -r, or the interface of -i, built for the
+    // plug-in loaded. The plug-in's help follows a failure to start only
+    // for a string the user wrote.
+    const bool short_form = !files.empty() || o.interface;
+    std::vector<std::optional<std::string>> inputs{o.input_params};
+    if (short_form) {
+        std::vector<std::string> params;
+        const PluginDescriptor *desc = libraries[0].input.desc();
+        if (!host::short_form_params(desc ? desc->name : nullptr, files, o.interface, params, error)) {
+            host::fail(error);
+            return 2;
+        }
+        inputs.assign(params.begin(), params.end());
+        if (!host::make_room_for_files(files.size(), error)) std::fprintf(stderr, "zembrat-host: %s\n", error.c_str());
+    }
+    host::InputPlugin input(libraries[0].input, libraries[0].path);
     const int32_t input_offset = layout.add_block(libraries[0].input.desc()->extension_size);
     for (const auto &k : kinds) layout.add_block(k.desc()->extension_size);
 
@@ -61,10 +90,21 @@ int main(int argc, char **argv) {
     // write (EPIPE) instead of killing the host, so the run still ends as a
     // run does: the flows left go to the collector, the input is shut down.
     std::signal(SIGPIPE, SIG_IGN);
-    if (int rc = input.init(o.input_params, registry, input_offset); rc != 0) return rc;
+    // The first input that starts registers the fields the run prints; a
+    // file of several that does not start is said and skipped. (The tunnel
+    // plug-in registers its fields before it looks at its parameters, so a
+    // start that failed leaves them behind.)
+    host::ExitStatus exit_status;
+    size_t next_input = 0;
+    for (int rc = 1; rc != 0;) {
+        registry.fields.clear();
+        rc = input.init(inputs[next_input], registry, input_offset, !short_form);
+        ++next_input;
+        if (rc != 0 && next_input == inputs.size()) return rc;
+        exit_status.add(rc);
+    }
     std::vector<host::ProcessPlugin> processes;
     if (int rc = host::init_processes(kinds, o.process_params, processes); rc != 0) return rc;
-    host::ExitStatus exit_status;
     if (o.output.ipfix_elements) {
         host::ipfix::print_element_table(std::cout, &registry, layout.mac_offset() != 0, sinks.ipfix_options);
         std::cout.flush();
@@ -115,11 +155,27 @@ int main(int argc, char **argv) {
         else std::fprintf(stderr, "%s\n", text.c_str());
     });
 
-    meter.run(input.flow_input(), host::g_stop_signal);
+    // One flow table for every input: the flows of one file go on into the
+    // next. The end of a file (its reader's SIGQUIT) starts the next one; a
+    // stop from outside, -c's count or a failed output ends the run.
+    host::PacketLimit limit(o.packet_limit);
+    host::FieldRegistry later_fields;  // each start registers the same fields again
+    for (;;) {
+        meter.run(limit.wrap(input.flow_input()), host::g_stop_signal);
+        exit_status.add(input.shutdown());
+        if (limit.reached() || meter.ended_by_sink() || next_input == inputs.size() || !host::next_input())
+            break;
+        int rc = 1;
+        while (rc != 0 && next_input < inputs.size()) {
+            rc = input.init(inputs[next_input++], later_fields, input_offset, false);
+            exit_status.add(rc);
+        }
+        if (rc != 0) break;
+    }
     if (progress) progress->stop();
     finishing = true;
     meter.finish();
-    exit_status.add(input.shutdown());
+    if (host::g_capture_incomplete) exit_status.add(host::ExitStatus::kFailed);
     exit_status.add(host::print_summary(o, meter.counts(), stdout_lost));
     host::print_export_summary(o, meter.counts().exported, sinks);
     exit_status.add(host::stop_exit_status());

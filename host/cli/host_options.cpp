@@ -1,46 +1,73 @@
 #include "host/cli/host_options.h"
 
 #include <getopt.h>
+#include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+
+#include "host/cli/plugin_search.h"
+
+#ifndef ZEMBRAT_VERSION
+#define ZEMBRAT_VERSION "(unversioned)"
+#endif
 
 namespace host {
 
 namespace {
 
-constexpr const char *kUsage = R"(usage: zembrat-host --input LIB [--input-params STR] [options]
+constexpr const char *kUsage = R"(usage: zembrat-host [-r FILE]... [FILE]... [options]
+       zembrat-host -i INTERFACE [options]
+       zembrat-host --input PLUGIN [--input-params STR] [options]
 
-Reads packets through an input plug-in (a capture file, a live interface or
-a capture card), groups them into flows and prints each flow when it ends:
-when it started and how long it lasted, protocol, outer addresses and ports,
-packets and bytes, and with the tunnel plug-in the IPv6 flow carried inside
-(Teredo, 6to4, ISATAP, AYIYA, 6in4, 6over4) with its countries. It can count
-flows, packets and bytes per value of any field (--stats) and send the flows
-to an IPFIX collector such as nfcapd (--ipfix).
+Reads packets from capture files, a live interface or a capture card,
+groups them into flows and prints each flow when it ends: when it started
+and how long it lasted, protocol, outer addresses and ports, packets and
+bytes, and with the tunnel plug-in the IPv6 flow carried inside (Teredo,
+6to4, ISATAP, AYIYA, 6in4, 6over4) with its countries. It can count flows,
+packets and bytes per value of any field (--stats) and send the flows to an
+IPFIX collector such as nfcapd (--ipfix).
 
-Questions it answers (T=build/ip6tun/zembrat-ip6tun.so):
-  Which tunnel mechanisms are on this link, and how much does each carry?
-    zembrat-host --input $T --input-params pcap_file=capture.pcap \
-                 --stats TUN_TYPE
-  Who are the top inner IPv6 talkers, and which Teredo servers are used?
-    zembrat-host --input $T --input-params pcap_if=eth0 \
+Questions it answers:
+  Which tunnel mechanisms are in this capture, and how much does each carry?
+    zembrat-host -r capture.pcap --stats TUN_TYPE
+  Who are the top inner IPv6 talkers on a link, tunnels only?
+    zembrat-host -i eth0 -f 'udp port 3544 or ip proto 41' \
                  --stats TUN_SRC_IPv6 --top 20
-    zembrat-host --input $T --input-params pcap_file=capture.pcap \
-                 --stats teredo_server
+  Which Teredo servers are used, over a folder of rotated captures?
+    zembrat-host -r /var/captures/ --stats teredo_server
   Keep the flows in nfdump's files and ask nfdump:
     mkdir -p flows
     nfcapd -b 127.0.0.1 -p 4739 -w ./flows &
-    zembrat-host --input $T --input-params pcap_file=capture.pcap \
-                 --format none --ipfix 127.0.0.1:4739
+    zembrat-host -r capture.pcap --format none --ipfix 127.0.0.1:4739
     kill %1 && nfdump -R ./flows -s proto   # nfcapd closes its file first
 
 Input:
-  --input LIB            input plug-in library (plugin_type 1 or 5); a type-5
-                         library is also used as a process plug-in
+  -r FILE                read a capture file (pcap or pcapng; - is standard
+                         input) with the tunnel plug-in, input and process
+                         kinds. Several -r, or FILE arguments without -r, are
+                         read in order as one run with one flow table: flows
+                         go on from one file into the next. A folder stands
+                         for the capture files in it, in name order (numbers
+                         by their value: dump2 before dump10)
+  -i INTERFACE           capture live on INTERFACE (root; Ctrl-C ends the run)
+  -c N                   stop after N packets read
+  -f, --filter EXPR      take only the frames EXPR lets through, a filter in
+                         tcpdump's language ('udp port 3544 or ip proto 41'),
+                         whatever the input (file, interface, card); the
+                         others are not taken, "filtered" in the summary
+  --input PLUGIN         the input plug-in: ip6tun (the default of -r and -i),
+                         capture or dmacard, found beside zembrat-host, in its
+                         installed plug-in folder or in a folder named in
+                         ZEMBRAT_PLUGIN_PATH; or a library's path (plugin_type
+                         1 or 5). A type-5 library is also used as a process
+                         plug-in. -r and -i read through ip6tun or capture
   --input-params STR     its parameter string (absent: the plug-in gets null);
-                         when the plug-in does not start, its help is shown
-  --process LIB          a further process plug-in library (type 4 or 5)
+                         when the plug-in does not start, the host says why
+                         where it can find out, and shows the plug-in's help
+  --process PLUGIN       a further process plug-in, by name or path (type 4
+                         or 5)
   --process-params STR   parameter string of every process kind (default empty)
   --no-process           do not use the process kind of a type-5 input library
   --geoip-dir DIR        look for GeoIP databases in DIR instead of the default
@@ -116,16 +143,19 @@ Collector:
   --ipfix-elements       print the IPFIX element table (enterprise, element,
                          length, name) for the plug-ins loaded, then exit
                          without reading packets
+  --version              the versions of zembrat-host and libpcap, and the
+                         folders the plug-ins are looked for in
   --help                 this text
 
-The plug-ins and their parameter strings:
-  zembrat-ip6tun (tunnels; input and process kinds):
+The plug-ins and their parameter strings (-r FILE gives pcap_file=FILE or
+file=FILE, -i IFACE pcap_if=IFACE or dev=IFACE):
+  ip6tun, zembrat-ip6tun (tunnels; input and process kinds):
     --input-params pcap_file=capture.pcap   a capture file
     --input-params pcap_if=eth0,id=3         a live interface, interface id 3
     --input-params dmacard=3,card=1          DMA channels 0 and 1 of card 1
     --process-params no_geo                  no country lookups
-  capture_input_plugin: file=capture.pcap, or dev=eth0
-  dmacard_input_plugin: card=0,if=3,id=7
+  capture, capture_input_plugin: file=capture.pcap, or dev=eth0
+  dmacard, dmacard_input_plugin: card=0,if=3,id=7
 
 What is printed: the table is for people (UTC times with milliseconds,
 durations as H:MM:SS.mmm, named protocols, tunnel types and flags, long
@@ -150,7 +180,8 @@ sorted by time_first).
 The summary follows on standard error (on standard output after a table):
 packets read, flows, packets in flows, and packets not taken: frames the
 host's parser does not read as IPv4 or IPv6 (ARP, PPPoE sessions, 802.3/LLC
-frames, MPLS stacks past the first label; see the README).
+frames, MPLS stacks past the first label; see the README), and with -f the
+frames the filter rejected.
 
 Flows are cut on packet time: a flow is exported when it times out, and
 every flow left at the end of the input. While a live input has no packet,
@@ -166,7 +197,11 @@ written) is reported and ends the run with status 1; a reader of standard
 output that goes away (| head) ends it quietly, with status 141. The flows
 left still go to the other outputs, and the summary then goes to standard
 error. Messages refused by the collector (nothing listens on its port) are
-counted in the summary and make the status 1; the run goes on.
+counted in the summary and make the status 1; the run goes on. A capture
+file that libpcap cannot read to its end (a record cut short; a pcapng file
+whose interfaces differ in link type or snapshot length, as mergecap writes
+them) is read up to there, said in libpcap's words, and makes the status 1.
+A file of several that does not open is said and skipped (status 1).
 )";
 
 int usage_error(const std::string &why) {
@@ -178,6 +213,11 @@ enum Option {
     kHelp = 'h',
     kQuiet = 'q',
     kTime = 't',
+    kRead = 'r',
+    kInterface = 'i',
+    kCount = 'c',
+    kFilter = 'f',
+    kFileArgument = 1,  // getopt's code for a word that is not an option
     kInput = 256,
     kInputParams,
     kProcess,
@@ -200,14 +240,19 @@ enum Option {
     kIpfixFile,
     kInterval,
     kReport,
+    kVersion,
 };
 
 // What a missing value means, by option.
 const char *needs(int option) {
     switch (option) {
-    case kInput: return "--input needs a library path";
+    case kRead: return "-r needs a capture file or a folder";
+    case kInterface: return "-i needs an interface name";
+    case kCount: return "-c takes a number of packets, 1 or more";
+    case kFilter: return "-f needs a filter expression";
+    case kInput: return "--input needs a plug-in name or a library path";
     case kInputParams: return "--input-params needs a string";
-    case kProcess: return "--process needs a library path";
+    case kProcess: return "--process needs a plug-in name or a library path";
     case kProcessParams: return "--process-params needs a string";
     case kFormat: return "--format takes table, csv, json or none";
     case kGeoipDir: return "--geoip-dir needs a folder";
@@ -225,6 +270,12 @@ const char *needs(int option) {
     case kTime: return "--time takes utc, local, epoch or relative";
     default: return nullptr;
     }
+}
+
+void print_version() {
+    std::printf("zembrat-host %s\n%s\nplug-ins are looked for in:", ZEMBRAT_VERSION, pcap_lib_version());
+    for (const std::string &folder : plugin_folders()) std::printf(" %s", folder.c_str());
+    std::printf("\n");
 }
 
 }  // namespace
@@ -271,16 +322,33 @@ int parse_options(int argc, char **argv, Options &o) {
         {"interval", required_argument, nullptr, kInterval},
         {"report", required_argument, nullptr, kReport},
         {"time", required_argument, nullptr, kTime},
+        {"filter", required_argument, nullptr, kFilter},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // the messages are ours
     optind = 1;
     bool format_given = false;
-    // "+": stop at the first word that is not an option, which is an error.
-    for (int c; (c = getopt_long(argc, argv, "+:hqt:", kLong, nullptr)) != -1;) {
+    // "-": a word that is not an option comes back in its place, as a file
+    // to read, so that files and -r keep their order.
+    for (int c; (c = getopt_long(argc, argv, "-:hqt:r:i:c:f:", kLong, nullptr)) != -1;) {
         const std::string v = optarg ? optarg : "";
         switch (c) {
         case kHelp: std::fputs(kUsage, stdout); return 1;
+        case kVersion: print_version(); return 1;
+        case kRead:
+        case kFileArgument: o.read.push_back(v); break;
+        case kInterface:
+            if (o.interface) return usage_error("-i is given once: one interface per run");
+            o.interface = v;
+            break;
+        case kCount:
+            if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoull(v) == 0)
+                return usage_error(needs(c));
+            o.packet_limit = std::stoull(v);
+            break;
+        case kFilter: o.filter = v; break;
         case kQuiet: o.quiet = true; break;
         case kInput: o.input = v; break;
         case kInputParams: o.input_params = v; break;
@@ -336,9 +404,19 @@ int parse_options(int argc, char **argv, Options &o) {
         default: return usage_error(std::string("unknown argument ") + argv[optind - 1]);
         }
     }
-    if (optind < argc) return usage_error(std::string("unknown argument ") + argv[optind]);
-    if (o.input.empty()) return usage_error("no --input library given");
-    if (o.output.interval_ns && !o.output.stats && !o.output.report) return usage_error("--interval needs --stats or --report");
+    // After "--" every word is a file, even one that begins with '-'.
+    for (; optind < argc; ++optind) o.read.push_back(argv[optind]);
+    const bool short_form = !o.read.empty() || o.interface;
+    if (!o.read.empty() && o.interface) return usage_error("-r (or files) and -i: one of them per run");
+    if (short_form && o.input_params)
+        return usage_error(std::string(o.interface ? "-i" : "-r (or files)") +
+                           " and --input-params: the one makes the other");
+    if (short_form && o.input.empty()) o.input = "ip6tun";
+    if (o.input.empty()) return usage_error("no input: give -r FILE, -i INTERFACE or --input PLUGIN");
+    if (std::count(o.read.begin(), o.read.end(), "-") > 1)
+        return usage_error("standard input (-) is read once per run");
+    if (o.output.interval_ns && !o.output.stats && !o.output.report)
+        return usage_error("--interval needs --stats or --report");
     // Like nfdump -s: the statistics alone, unless flows are asked for too.
     if ((o.output.stats || o.output.report) && !format_given) o.output.format = OutputFormat::None;
     return 0;

@@ -12,8 +12,12 @@
 namespace host {
 
 struct Options {
-    std::string input;
+    std::string input;                        // a plug-in's name or path; "ip6tun" for -r and -i
     std::optional<std::string> input_params;  // absent: the plug-in gets null
+    std::vector<std::string> read;            // -r and file arguments, in order ("-": standard input)
+    std::optional<std::string> interface;     // -i
+    uint64_t packet_limit = 0;                // -c (0: none)
+    std::optional<std::string> filter;        // -f, --filter
     std::vector<std::string> processes;
     std::string process_params;
     bool no_process = false;
@@ -25,7 +29,8 @@ struct Options {
     bool quiet = false;
 };
 
-// 0: run; 1: --help printed; 2: bad arguments (message written).
+// 0: run; 1: --help or --version printed; 2: bad arguments (message
+// written).
 int parse_options(int argc, char **argv, Options &options);
 
 // Seconds, with up to nine decimals, as nanoseconds; false unless positive.

@@ -17,7 +17,8 @@
 
 namespace host {
 
-// The input library first, then every --process library; the process kinds
+// The input library first, then every --process library, each by name or
+// path (plugin_search.h); the process kinds
 // to run: the input library's own (unless --no-process), then each further
 // library's, a library named twice once. 0, or the exit status.
 int load_plugins(const Options &options, std::vector<PluginLibrary> &libraries,
@@ -35,8 +36,12 @@ public:
 
     // plugin_input_init with the parameter string (absent: null), the field
     // registry the kind registers its fields with and its block's offset. 0,
-    // or the exit status.
-    int init(const std::optional<std::string> &params, FieldRegistry &registry, int32_t offset);
+    // or the exit status. When the plug-in does not start, the host says so
+    // with the reason it finds itself (start_reason.h) and, with `help`, the
+    // plug-in's help text. After a shutdown it may be started again, on the
+    // next file of the run.
+    int init(const std::optional<std::string> &params, FieldRegistry &registry, int32_t offset,
+             bool help = true);
     FlowInput flow_input() const { return {kind_.get_flow, context_}; }
     // plugin_input_shutdown, where the library has one, once; a failure is
     // said and fails the run. 0, or the exit status.

@@ -5,17 +5,25 @@
 #include <cstring>
 
 #include "host/cli/exit_status.h"
+#include "host/services/packet_filter.h"
 
 namespace host {
 
 namespace {
 
-void write_summary(std::FILE *out, const MeterCounts &c) {
-    std::fprintf(out,
-                 "packets read: %llu, flows: %llu, in flows: %llu, not taken: %llu"
-                 " (not read as IPv4 or IPv6)\n",
-                 static_cast<unsigned long long>(c.packets_read), static_cast<unsigned long long>(c.exported),
-                 static_cast<unsigned long long>(c.in_flows), static_cast<unsigned long long>(c.not_taken));
+// With -f the packets not taken are those the filter rejected and the rest,
+// which the parser did not read as IP (or a plug-in did not hand it).
+void write_summary(std::FILE *out, const Options &o, const MeterCounts &c) {
+    auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::fprintf(out, "packets read: %llu, flows: %llu, in flows: %llu, not taken: %llu", n(c.packets_read),
+                 n(c.exported), n(c.in_flows), n(c.not_taken));
+    if (o.filter) {
+        const uint64_t filtered = packets_filtered();
+        std::fprintf(out, " (%llu filtered, %llu not read as IPv4 or IPv6)\n", n(filtered),
+                     n(c.not_taken - filtered));
+    } else {
+        std::fprintf(out, " (not read as IPv4 or IPv6)\n");
+    }
 }
 
 }  // namespace
@@ -23,15 +31,15 @@ void write_summary(std::FILE *out, const MeterCounts &c) {
 int print_summary(const Options &o, const MeterCounts &c, bool stdout_lost) {
     const bool table = o.output.format == OutputFormat::Table;
     if (!table || stdout_lost) {
-        if (table || !o.quiet) write_summary(stderr, c);
+        if (table || !o.quiet) write_summary(stderr, o, c);
         return 0;
     }
     std::fprintf(stdout, "\n");
-    write_summary(stdout, c);
+    write_summary(stdout, o, c);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
     const int why = errno;
     if (why != EPIPE) std::fprintf(stderr, "zembrat-host: writing the summary failed: %s\n", std::strerror(why));
-    write_summary(stderr, c);
+    write_summary(stderr, o, c);
     return why == EPIPE ? ExitStatus::kReaderGone : ExitStatus::kFailed;
 }
 

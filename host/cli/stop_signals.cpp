@@ -35,6 +35,13 @@ extern "C" void on_stop_signal(int sig) {
         return;
     }
     if (sig == SIGQUIT) return;  // a file reader's end of input, after a stop from outside
+    // A stop from outside once an input has ended: it is the run's stop
+    // (the next file is not started), not a second signal.
+    int ended = SIGQUIT;
+    if (g_stop_signal.compare_exchange_strong(ended, sig)) {
+        g_first_stop_ns.store(now);
+        return;
+    }
     if (now - g_first_stop_ns.load() < int64_t(kStopGraceSeconds) * 1000000000) {
         say("zembrat-host: stopping: every flow is being exported (a stop signal 5 s after the "
             "first ends the run at once)\n");
@@ -55,6 +62,16 @@ void install_stop_handlers() {
     // packets (poll, nanosleep) return early whatever the flag says.
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+}
+
+void end_input() {
+    int none = 0;
+    g_stop_signal.compare_exchange_strong(none, SIGQUIT);
+}
+
+bool next_input() {
+    int ended = SIGQUIT;
+    return g_stop_signal.compare_exchange_strong(ended, 0);
 }
 
 int stop_exit_status() {

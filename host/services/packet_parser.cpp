@@ -7,6 +7,7 @@
 
 #include "host/services/flow_hash.h"
 #include "host/services/flow_record.h"
+#include "host/services/packet_filter.h"
 #include "host/services/packet_parser.h"
 #include "plugin_api/byte_view.h"
 #include "plugin_api/link_layer.h"
@@ -215,6 +216,8 @@ ZEMBRAT_EXPORT uint64_t record_process_packet(const uint8_t *frame, uint32_t len
     g_payload_offset = 0;
     g_last_length = length;
     if (frame == nullptr || record == nullptr) return 0;
+    // -f: a frame the filter rejects is declined like one not read as IP.
+    if (host::g_packet_filter != nullptr) [[unlikely]] return host::process_filtered(frame, length, record);
     ByteView view(frame, length);
     auto type = zembrat::ethernet_type(view);
     if (!type) { ++g_declines.not_ethernet; return 0; }

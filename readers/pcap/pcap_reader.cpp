@@ -40,8 +40,10 @@ void close_live(Reader *reader) {
 // rewound, so every later read repeats the sequence.
 const u_char *read_file(Reader *reader) {
     if (!reader->ended) {
-        pcap_pkthdr *header = nullptr;
-        const u_char *data = nullptr;
+        // Left unset: pcap_next_ex writes both when it returns 1, the only
+        // case they are read (two stores fewer per packet).
+        pcap_pkthdr *header;
+        const u_char *data;
         const int result = pcap_next_ex(reader->handle, &header, &data);
         if (result == 1) {
             ++reader->packets;
@@ -49,10 +51,15 @@ const u_char *read_file(Reader *reader) {
             return data;
         }
         reader->ended = true;
-        if (result == PCAP_ERROR)
-            std::fprintf(stderr, "%s: capture file damaged after %llu packets: %s\n", reader->name,
-                         static_cast<unsigned long long>(reader->packets),
+        // libpcap's own words: a record cut short, or a file it cannot read
+        // past (a pcapng file whose interfaces differ in their link type or
+        // snapshot length, as mergecap writes them).
+        if (result == PCAP_ERROR) {
+            std::fprintf(stderr, "%s: %s: libpcap stopped after %llu packets: %s\n", reader->name,
+                         reader->source, static_cast<unsigned long long>(reader->packets),
                          pcap_geterr(reader->handle));
+            if (zembrat_capture_incomplete != nullptr) zembrat_capture_incomplete();
+        }
     }
     sleep(kEndOfFileWaitSeconds);
     raise(SIGQUIT);
@@ -131,6 +138,13 @@ Opened open_live(Reader &reader, const char *device, int snapshot_length, const 
     start(reader, activate_live(device, snapshot_length, error), name, device);
     if (reader.handle == nullptr) return Opened::failed;
     return keep_if_ethernet(reader, read_live, close_live);
+}
+
+bool live_opens(const char *device, int snapshot_length, char *error) {
+    pcap_t *handle = activate_live(device, snapshot_length, error);
+    if (handle == nullptr) return false;
+    pcap_close(handle);
+    return true;
 }
 
 Opened open_file(Reader &reader, const char *path, const char *name, char *error) {

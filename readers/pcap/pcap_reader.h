@@ -11,6 +11,11 @@
 
 #include <cstdint>
 
+// A host may define this, exported, to learn that a capture file ended
+// where libpcap could not read on, not at its end; the reader has written
+// libpcap's reason. Weak: a host without it loads the plug-ins as before.
+extern "C" [[gnu::weak, gnu::visibility("default")]] void zembrat_capture_incomplete(void);
+
 namespace zembrat::pcap_reader {
 
 // A live read returns after at most about this long, with a packet or
@@ -69,5 +74,10 @@ Opened open_live(Reader &reader, const char *device, int snapshot_length, const 
                  char *error);
 // A capture file.
 Opened open_file(Reader &reader, const char *path, const char *name, char *error);
+
+// Whether the live interface opens as open_live opens it (then it is closed
+// again); when it does not, libpcap's reason is in `error`, in the same
+// words. For a caller that asks why an input did not start.
+bool live_opens(const char *device, int snapshot_length, char *error);
 
 }  // namespace zembrat::pcap_reader

@@ -33,6 +33,10 @@ extern "C" ZEMBRAT_EXPORT int raise(int sig) noexcept {
     return 0;
 }
 
+// The host's optional notice of a capture file libpcap could not read to
+// its end, which the plug-in binds to where the host has it.
+extern "C" ZEMBRAT_EXPORT void zembrat_capture_incomplete(void) { g_calls.push_back("incomplete"); }
+
 namespace {
 
 struct Plugin {
@@ -191,7 +195,8 @@ TEST_F(CaptureInput, ReadsAFileThenSignalsItsEnd) {
 }
 
 // A foreign link type is refused at open with the init failure; a damaged
-// file gives its good packets, the reason once, then the end of the file.
+// file gives its good packets, libpcap's reason once (and the host's
+// notice), then the end of the file.
 TEST_F(CaptureInput, ForeignLinkTypesAndDamagedFiles) {
     for (const auto &c : bad_captures::cases()) {
         SCOPED_TRACE(c.name);
@@ -222,9 +227,9 @@ TEST_F(CaptureInput, ForeignLinkTypesAndDamagedFiles) {
         }
         err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(packets, c.packets_before);
-        EXPECT_EQ(err, "input-pcap: capture file damaged after " + std::to_string(packets) +
+        EXPECT_EQ(err, "input-pcap: " + path + ": libpcap stopped after " + std::to_string(packets) +
                            " packets: " + damage.reason + "\n");
-        EXPECT_EQ(g_calls, (std::vector<std::string>{"sleep 5", "raise 3", "sleep 5"}));
+        EXPECT_EQ(g_calls, (std::vector<std::string>{"incomplete", "sleep 5", "raise 3", "sleep 5"}));
 
         // Afterwards exactly the end of a file: no packet, no second report.
         g_calls.clear();

@@ -97,7 +97,7 @@ TEST(PcapSource, ForeignLinkTypesAndDamagedFiles) {
         EXPECT_EQ(ip6tun_get_packet_pcap_file(&packet, &info, r.context), 1);
         const std::string error = testing::internal::GetCapturedStderr();
         EXPECT_EQ(packets, c.packets_before);
-        EXPECT_EQ(error, "IP6TUN: capture file damaged after " + std::to_string(packets) +
+        EXPECT_EQ(error, "IP6TUN: " + path + ": libpcap stopped after " + std::to_string(packets) +
                              " packets: " + damage.reason + "\n");
         EXPECT_EQ(os_calls(), (std::vector<std::string>{"sleep 5", "raise 3", "sleep 5", "sleep 5",
                                                         "raise 3", "sleep 5"}));
