@@ -5,13 +5,16 @@
 // Input: one control byte, then the frame.
 //   bit 0: the host keeps a MAC area (zembrat_mac_offset 88) or none (0)
 //   bit 1: the host part of the record starts filled with 0xA5 instead of 0
-//   bits 2-7: interface id handed over by the source
+//   bits 2-5: interface id handed over by the source
+//   bits 6-7: the link type: 1 Linux cooked v1, 2 Linux cooked v2, else Ethernet
 #include <cstdint>
 #include <cstring>
 
 #include "fuzz/fuzz_common.h"
 #include "fuzz/reference.h"
 #include "host/services/flow_record.h"
+#include "host/services/packet_parser.h"
+#include "plugin_api/link_layer.h"
 #include "plugin_api/plugin_api.h"
 #include "ip6tun/decoding/packet_state.h"
 #include "ip6tun/decoding/parsers.h"
@@ -24,6 +27,7 @@ constexpr uint64_t kTimestamp = 1234567890123456789ULL;
 const uint8_t *g_frame = nullptr;
 uint32_t g_length = 0;
 uint16_t g_interface = 0;
+int32_t g_link_type = zembrat::kLinkEthernet;
 
 int fuzz_source_read(const uint8_t **packet_out, PacketInfo *info, TunnelInputContext *) {
     *packet_out = g_frame;
@@ -97,12 +101,14 @@ void run_parse_eth(const uint8_t *frame, uint32_t length, bool fill_host) {
 
     // A marker, so that an offset left unwritten shows.
     ip6tun_packet_data_offset = kSentinelOffset;
-    const int rc = parse_eth(frame, length, real.bytes, real.tunnel());
+    const int rc = g_link_type == zembrat::kLinkEthernet
+                       ? parse_eth(frame, length, real.bytes, real.tunnel())
+                       : parse_link(frame, length, g_link_type, real.bytes, real.tunnel());
 
     ref::State s;
     s.packet_start = frame;
     s.payload_offset = kSentinelOffset;
-    const int expected = ref::parse_eth(frame, length, model.bytes, *model.tunnel(), s);
+    const int expected = ref::parse_eth(frame, length, model.bytes, *model.tunnel(), s, g_link_type);
 
     FUZZ_CHECK(rc == 0 || rc == 1);
     fuzz::check_tunnel_record(*real.tunnel());
@@ -136,6 +142,7 @@ void run_entry_point(const uint8_t *frame, uint32_t length, bool fill_host, uint
     static TunnelInputContext context;
     context.get_packet = fuzz_source_read;
     context.record_offset = fuzz::kTunnelOffset;
+    context.link_type = g_link_type;
     g_frame = frame;
     g_length = length;
     g_interface = interface;
@@ -151,7 +158,7 @@ void run_entry_point(const uint8_t *frame, uint32_t length, bool fill_host, uint
 
     ref::State s;
     s.packet_start = frame;
-    const int expected = ref::parse_eth(frame, length, model.bytes, *model.tunnel(), s);
+    const int expected = ref::parse_eth(frame, length, model.bytes, *model.tunnel(), s, g_link_type);
 
     FUZZ_CHECK(key != 0);
     FUZZ_CHECK(fuzz::record_field<uint64_t>(real.bytes, FR_TIME_FIRST) == kTimestamp);
@@ -179,9 +186,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto length = static_cast<uint32_t>(size - 1);
     const bool fill_host = control & 2;
     zembrat_mac_offset = (control & 1) ? host::kDefaultMacOffset : 0;
+    const int link = control >> 6;
+    g_link_type = link == 1 ? zembrat::kLinkCookedV1 : link == 2 ? zembrat::kLinkCookedV2 : zembrat::kLinkEthernet;
+    FUZZ_CHECK(record_link_type(g_link_type) == 0);
 
     check_host(frame, length);
     run_parse_eth(frame, length, fill_host);
-    run_entry_point(frame, length, fill_host, static_cast<uint16_t>(control >> 2));
+    run_entry_point(frame, length, fill_host, static_cast<uint16_t>((control >> 2) & 0x0F));
     return 0;
 }

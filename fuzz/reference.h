@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
+#include "plugin_api/link_layer.h"
 #include "plugin_api/plugin_api.h"
 #include "ip6tun/input_state.h"
 #include "ip6tun/tunnel_record.h"
@@ -188,18 +189,37 @@ inline bool tag_type(uint16_t x) {
 
 // The link layer. `record` is the model's own copy of the FlowRecord; the
 // host's parser is called on it, as the plug-in calls it on the real one.
+// The link type is a DLT_ number (Ethernet or Linux cooked); where each
+// header keeps its fields is the one layout of plugin_api/link_layer.h.
 inline int parse_eth(const uint8_t *f, uint32_t length, uint8_t *record, TunnelRecord &t,
-                     State &s) {
-    if (length <= 13) return 1;
-    uint16_t type = rd16(f + 12);
+                     State &s, int32_t link_type = zembrat::kLinkEthernet) {
+    const uint32_t captured = length;  // the host gets it all; `length` may end at a PPPoE payload
+    uint16_t type;
+    uint64_t pos;
+    uint8_t macs[12] = {};  // source, then destination
+    if (link_type == zembrat::kLinkEthernet) {
+        if (length <= 13) return 1;
+        type = rd16(f + 12);
+        std::memcpy(macs, f + 6, 6);
+        std::memcpy(macs + 6, f, 6);
+        pos = 14;
+    } else {
+        const zembrat::CookedLayout &l =
+            link_type == zembrat::kLinkCookedV1 ? zembrat::kCookedV1Layout : zembrat::kCookedV2Layout;
+        if (length < l.length) return 1;
+        type = rd16(f + l.protocol_at);
+        const uint32_t address_length =
+            l.address_length_bytes == 2 ? rd16(f + l.address_length_at) : f[l.address_length_at];
+        if (address_length == 6) std::memcpy(macs, f + l.address_at, 6);
+        pos = l.length;
+    }
     if (type <= 0x05DC) return 1;
     if (zembrat_mac_offset != 0) {
         uint8_t *area = record + zembrat_mac_offset;
-        std::memcpy(area, f + 6, 6);
-        std::memcpy(area + 6, f, 6);
+        std::memcpy(area, macs, 12);
         s.feed(area, 12);
     }
-    uint64_t pos = 14, rem = length - 14u;
+    uint64_t rem = length - pos;
     for (;;) {
         if (tag_type(type)) {
             if (rem < 4) return 1;
@@ -217,20 +237,34 @@ inline int parse_eth(const uint8_t *f, uint32_t length, uint8_t *record, TunnelR
             if (nibble == 4) type = 0x0800;
             else if (nibble == 6) type = 0x86DD;
             else return 1;
+        } else if (type == 0x8864) {
+            // PPPoE session: 0x11, code 0, session, length (>= 2), PPP protocol.
+            if (rem < 8) return 1;
+            const uint16_t ppp_length = rd16(f + pos + 4);
+            const uint16_t protocol = rd16(f + pos + 6);
+            if (f[pos] != 0x11 || f[pos + 1] != 0 || ppp_length < 2) return 1;
+            // Bytes past the PPP frame are padding: the packet ends there.
+            if (uint64_t{ppp_length} - 2 < rem - 8) length = static_cast<uint32_t>(pos + 6 + ppp_length);
+            pos += 8;
+            rem = length - pos;
+            if (protocol == 0x0021) type = 0x0800;
+            else if (protocol == 0x0057) type = 0x86DD;
+            else return 1;
+            break;
         } else {
             break;
         }
     }
     if (type != 0x0800 && type != 0x86DD) return 1;
 
-    const uint64_t hash = record_process_packet(f, length, record);
+    const uint64_t hash = record_process_packet(f, captured, record);
     if (hash == 0) return 1;
     const uint64_t ttl_at = pos + (type == 0x86DD ? 7 : 8);
     if (ttl_at < length) {
         t.ttl_hop = f[ttl_at];
         t.valid |= VALID_TTL_HOP;
     }
-    uint32_t length_copy = length;
+    uint32_t length_copy = captured;
     get_packet_data(&length_copy, &s.payload_offset);
     if (type == 0x0800 && pos < length) {
         const uint64_t ihl = 4u * (f[pos] & 0x0F);

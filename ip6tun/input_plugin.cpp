@@ -178,6 +178,7 @@ void *init(char *params, void *registry, int32_t record_offset) {
         return nullptr;
     }
     context->shutdown = ip6tun_shutdown_uni;
+    context->link_type = zembrat::kLinkEthernet;  // a card's; a libpcap source sets its own
 
     Selection selection;
     ParamSplitter split(params);
@@ -247,7 +248,7 @@ ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
     zembrat::input::stamp_packet(record);
 
     ParseContext parse(zembrat::ByteView(packet, info.captured_length), record, tunnel);
-    int parsed = ip6tun_frame::parse_frame(parse);
+    int parsed = ip6tun_frame::parse_frame(parse, context->link_type);
     zembrat::input::stamp_interface(record, info.interface_id);
     if (parsed != 0) return zembrat::input::kTunnelNoFlow;
 

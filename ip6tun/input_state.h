@@ -38,6 +38,7 @@ struct TunnelInputContext {
     char device_path[DEVICE_PATH_SIZE];
     ip6tun_read_fn get_packet;
     ip6tun_close_fn shutdown;
+    int32_t link_type;                // of the frames the source delivers (DLT_*)
     int32_t record_offset;
     const uint8_t *last_packet;
     uint32_t last_payload_offset;

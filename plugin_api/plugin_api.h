@@ -50,6 +50,16 @@ uint64_t record_process_packet(const uint8_t *frame, uint32_t length, void *reco
  * (from the frame start) through `offset`. `length` is not read by callers. */
 int get_packet_data(uint32_t *length, uint32_t *offset);
 
+/* Optional: the link type (a libpcap DLT_ number: 1 Ethernet, 113 and 276
+ * Linux cooked v1 and v2) of the frames record_process_packet will be
+ * handed from now on; 0 when the host parses such frames, non-zero (and
+ * the type it had is kept) otherwise. Until told, a host parses Ethernet. A
+ * host need not have it, so a plug-in looks it up by this name at run time
+ * (dlsym) instead of leaving it undefined, and without it hands the host
+ * Ethernet frames alone. */
+typedef int (*record_link_type_fn)(int32_t link_type);
+#define RECORD_LINK_TYPE_SERVICE "record_link_type"
+
 /* Field callbacks; the registration's context comes first. */
 typedef int (*field_validity_fn)(void *context, const void *record);
 /* Value-length callbacks read no argument: the host may pass anything. */

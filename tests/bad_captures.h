@@ -2,7 +2,8 @@
 // for the tests of both libpcap readers (the capture input plug-in and the
 // tunnel input's file source): foreign link types, which are refused at
 // open, and damaged files or files beyond libpcap, which are read as far as
-// libpcap reads them and reported in its words.
+// libpcap reads them and reported in its words. The test binaries are hosts
+// whose parser reads Linux cooked frames too.
 #pragma once
 
 #include <pcap/pcap.h>
@@ -27,13 +28,16 @@ struct BadCapture {
     uint64_t packets_before;  // damaged: the good packets before the damage
 };
 
+// What the refusal says is read instead, by a host that parses cooked frames.
+inline constexpr const char *kLinkTypesRead = "EN10MB (Ethernet), LINUX_SLL and LINUX_SLL2 (Linux cooked)";
+
 inline const std::vector<BadCapture> &cases() {
     static const std::vector<BadCapture> all = {
         // Read as Ethernet, the IPv4 header would be MAC addresses and the
         // start of its source address the EtherType.
         {"raw IP", "RAW (Raw IP)", 0},
-        // A 16-byte cooked header before the IPv4 packet, as `any` delivers.
-        {"Linux cooked", "LINUX_SLL (Linux cooked v1)", 0},
+        // A 24-byte 802.11 data header and an LLC/SNAP header before IPv4.
+        {"802.11", "IEEE802_11 (802.11)", 0},
         {"cut inside the last record", nullptr, 2},
         // A captured length past libpcap's limit between good records: what
         // follows it is never taken for records.
@@ -80,11 +84,9 @@ inline bool write(const BadCapture &c, const std::string &path) {
         return std::fclose(f) == 0 && written;
     }
     if (name == "raw IP") return pb::write_pcap(path, {{udp_packet(1), 1, 0}}, false, 65535, DLT_RAW);
-    if (name == "Linux cooked") {
-        // Packet type 0 (to us), ARPHRD_ETHER, 6-byte address, protocol IPv4.
-        pb::Bytes sll = pb::be16(0) + pb::be16(1) + pb::be16(6) + pb::Bytes(pb::kSrcMac.begin(), pb::kSrcMac.end()) +
-                        pb::zeros(2) + pb::be16(0x0800);
-        return pb::write_pcap(path, {{sll + udp_packet(1), 1, 0}}, false, 65535, DLT_LINUX_SLL);
+    if (name == "802.11") {
+        const pb::Bytes wifi = pb::Bytes{0x08, 0x01} + pb::zeros(22) + pb::Bytes{0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0};
+        return pb::write_pcap(path, {{wifi + udp_packet(1), 1, 0}}, false, 65535, DLT_IEEE802_11);
     }
     std::vector<pb::Packet> packets;
     for (uint16_t i = 0; i < 4; ++i) packets.push_back({udp_frame(uint16_t(1000 + i)), 10u + i, 0});

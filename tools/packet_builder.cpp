@@ -49,6 +49,38 @@ Bytes mpls(uint32_t label, bool bottom_of_stack, uint8_t ttl) {
     return be32(entry);
 }
 
+static Bytes cooked_address(const Cooked &c) {
+    Bytes slot = c.address;
+    slot.resize(8, 0);
+    return slot;
+}
+static uint16_t cooked_address_length(const Cooked &c) {
+    return c.address_length >= 0 ? uint16_t(c.address_length) : uint16_t(c.address.size());
+}
+
+Bytes sll(uint16_t protocol, const Cooked &c) {
+    return be16(c.packet_type) + be16(c.arphrd) + be16(cooked_address_length(c)) + cooked_address(c) +
+           be16(protocol);
+}
+
+Bytes sll2(uint16_t protocol, const Cooked &c) {
+    return be16(protocol) + be16(0) + be32(c.interface_index) + be16(c.arphrd) +
+           Bytes{uint8_t(c.packet_type), uint8_t(cooked_address_length(c))} + cooked_address(c);
+}
+
+Bytes cooked_from_ethernet(const Bytes &frame, int version) {
+    if (frame.size() < 14) throw std::invalid_argument("not an Ethernet frame");
+    Cooked header;
+    header.address.assign(frame.begin() + 6, frame.begin() + 12);
+    const uint16_t type = uint16_t(frame[12] << 8 | frame[13]);
+    return (version == 1 ? sll(type, header) : sll2(type, header)) + Bytes(frame.begin() + 14, frame.end());
+}
+
+Bytes pppoe(uint16_t ppp_protocol, const Bytes &payload, PppoeOptions o) {
+    const uint16_t length = o.length >= 0 ? uint16_t(o.length) : uint16_t(2 + payload.size());
+    return Bytes{o.version_type, o.code} + be16(o.session) + be16(length) + be16(ppp_protocol) + payload;
+}
+
 static uint16_t checksum16(const uint8_t *p, size_t n) {
     uint32_t sum = 0;
     for (size_t i = 0; i + 1 < n; i += 2) sum += uint32_t(p[i]) << 8 | p[i + 1];

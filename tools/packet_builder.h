@@ -1,6 +1,6 @@
 // Builds frames from readable parts, for tests, fixtures and the sample tools:
-// Ethernet, tags, MPLS labels, IPv4/IPv6, UDP/TCP/ICMP, Teredo headers and
-// trailers, AYIYA. Each function returns the bytes of its layer with the
+// Ethernet, Linux cooked headers, tags, MPLS labels, PPPoE sessions,
+// IPv4/IPv6, UDP/TCP/ICMP, Teredo headers and trailers, AYIYA. Each function returns the bytes of its layer with the
 // payload appended, so a frame reads inside out:
 //   eth(0x0800) + ipv4(a, b, 17, udp(1, 2, ipv6(s, d, 59, {})))
 // Captures are written through libpcap's own writer.
@@ -35,6 +35,34 @@ Bytes eth(uint16_t type, const Mac &dst = kDstMac, const Mac &src = kSrcMac);
 Bytes tag(uint16_t vlan_id, uint16_t next_type);
 // A 4-byte MPLS label stack entry.
 Bytes mpls(uint32_t label, bool bottom_of_stack, uint8_t ttl = 64);
+
+// Linux cooked capture headers, version 1 (16 bytes) and 2 (20 bytes), the
+// link types of `any`: `protocol` plays the EtherType. The sender's address
+// fills an 8-byte slot (zero-padded, cut at 8); its length field is the
+// address's own unless given.
+struct Cooked {
+    uint16_t packet_type = 0;  // 0 to us, 4 sent by us
+    uint16_t arphrd = 1;       // ARPHRD_ETHER
+    Bytes address = Bytes(kSrcMac.begin(), kSrcMac.end());
+    int address_length = -1;
+    uint32_t interface_index = 2;  // version 2 only
+};
+Bytes sll(uint16_t protocol, const Cooked &header = {});
+Bytes sll2(uint16_t protocol, const Cooked &header = {});
+// An Ethernet frame as a cooked capture of `version` 1 or 2 shows it: its
+// 14-byte header replaced by a cooked one with its source MAC as the
+// sender's address and its type field as the protocol.
+Bytes cooked_from_ethernet(const Bytes &frame, int version);
+
+// A PPPoE session header (RFC 2516) and the PPP protocol, then the payload;
+// the length field counts the protocol and the payload unless given.
+struct PppoeOptions {
+    uint8_t version_type = 0x11;
+    uint8_t code = 0;
+    uint16_t session = 0x0b0e;
+    int length = -1;
+};
+Bytes pppoe(uint16_t ppp_protocol, const Bytes &payload, PppoeOptions options = {});
 
 // Network layer; the payload is appended and the length fields set from it.
 struct Ip4Options {

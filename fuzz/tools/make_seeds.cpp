@@ -1,6 +1,7 @@
 // Hand-made seeds for the paths that real captures reach rarely: Teredo with
 // origin and authentication headers and trailers, AYIYA over UDP and TCP with
-// large identities, each protocol-41 form, tags and label stacks, truncations.
+// large identities, each protocol-41 form, tags and label stacks, PPPoE
+// sessions, Linux cooked headers, truncations.
 //
 //   make_seeds OUTROOT     (writes OUTROOT/{frame,teredo,ayiya,proto41,ipv6}/NAME)
 #include <cstdio>
@@ -117,6 +118,22 @@ int main(int argc, char **argv) {
     write("frame", "cut-tag", 1, cut(eth(0x8100) + tag(1, 0x0800), 17));
     write("frame", "ieee8023", 1, eth(0x05DC) + filler(40));
     write("frame", "arp", 1, eth(0x0806) + filler(28));
+
+    // PPPoE sessions and Linux cooked frames. The frame target's control byte
+    // takes the link type from its top two bits: 0x40 cooked v1, 0x80 v2.
+    const Bytes ip6_udp = ipv6(doc, teredo_src, 17, udp(1, 2, filler(4)));
+    write("frame", "pppoe", 1, eth(0x8864) + pppoe(0x0021, ip_udp));
+    write("frame", "vlan-pppoe-ipv6", 1, eth(0x8100) + tag(4, 0x8864) + pppoe(0x0057, ip6_udp));
+    write("frame", "pppoe-padding", 1, eth(0x8864) + pppoe(0x0021, ipv4(a4, b4, 41, in_tcp)) + zeros(12));
+    write("frame", "pppoe-snapshot", 1, eth(0x8864) + pppoe(0x0021, ip_udp, {.length = 1492}));
+    write("frame", "pppoe-lcp", 1, eth(0x8864) + pppoe(0xC021, filler(14)));
+    write("frame", "pppoe-discovery", 1, eth(0x8863) + pppoe(0x0021, ip_udp, {.code = 0x09}));
+    write("frame", "sll-teredo", 0x41, sll(0x0800) + ip_udp);
+    write("frame", "sll-vlan-pppoe", 0x41, sll(0x8100) + tag(4, 0x8864) + pppoe(0x0021, ip_udp));
+    write("frame", "sll-no-address", 0x41, sll(0x86DD, {.arphrd = 0xFFFE, .address = {}}) + ip6_udp);
+    write("frame", "sll2-p41", 0x81, sll2(0x0800) + ipv4(a4, relay, 41, p41[0].second));
+    write("frame", "sll2-mpls", 0x81, sll2(0x8847) + mpls(100, true) + ip_udp);
+    write("frame", "sll2-llc", 0x81, sll2(0x0004) + filler(30));
 
     // Inner headers alone (control bit 0: trailers allowed).
     write("ipv6", "tcp", 0, in_tcp);

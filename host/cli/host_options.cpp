@@ -179,9 +179,10 @@ sorted by time_first).
 
 The summary follows on standard error (on standard output after a table):
 packets read, flows, packets in flows, and packets not taken: frames the
-host's parser does not read as IPv4 or IPv6 (ARP, PPPoE sessions, 802.3/LLC
-frames, MPLS stacks past the first label; see the README), and with -f the
-frames the filter rejected.
+host's parser does not read as IPv4 or IPv6 (ARP, PPPoE discovery and PPP
+control frames, 802.3/LLC frames, MPLS stacks past the first label; see the
+README), and with -f the frames the filter rejected. A capture of a link
+type other than Ethernet and Linux cooked is refused at start.
 
 Flows are cut on packet time: a flow is exported when it times out, and
 every flow left at the end of the input. While a live input has no packet,

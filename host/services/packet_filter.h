@@ -1,6 +1,7 @@
 // The packet filter of -f: an expression in tcpdump's language, compiled
-// once by libpcap for Ethernet frames, that the packet parser applies to
-// every frame before it takes it, whichever input delivered the frame.
+// by libpcap for Ethernet frames (again for the link type an input
+// announces), that the packet parser applies to every frame before it takes
+// it, whichever input delivered the frame.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@ namespace host {
 // Compiles `expression` and makes it the filter of every later frame.
 // False with libpcap's message in `error`; the filter is then unchanged.
 bool set_packet_filter(const std::string &expression, std::string &error);
+// The input's frames have this link type (record_link_type): the filter, if
+// any, is compiled for it. False when libpcap cannot compile it there.
+bool packet_filter_link_type(int link_type);
 // No filter again (the tests set and clear it).
 void clear_packet_filter();
 

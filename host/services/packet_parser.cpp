@@ -1,9 +1,11 @@
-// The host's packet parser: Ethernet II, VLAN tags and MPLS label stacks
-// (the walk the tunnel plug-in shares, plugin_api/link_layer.h), then IPv4
+// The host's packet parser: Ethernet II or a Linux cooked header, VLAN
+// tags, MPLS label stacks and PPPoE sessions (the walk the tunnel plug-in
+// shares, plugin_api/link_layer.h), then IPv4
 // (RFC 791) or IPv6 (RFC 8200) and TCP, UDP, SCTP, ICMP, ICMPv6.
 // Fills the FlowRecord's outer-flow fields and returns the outer flow hash.
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "host/services/flow_hash.h"
 #include "host/services/flow_record.h"
@@ -27,6 +29,9 @@ constexpr int kMaxIp6Extensions = 8;
 uint32_t g_payload_offset = 0;
 uint32_t g_last_length = 0;
 host::ParserDeclines g_declines;
+// The link type of the frames handed over, as the input announced it
+// (record_link_type). One for the whole process: the host runs one input.
+int32_t g_link_type = zembrat::kLinkEthernet;
 
 struct Parsed {
     uint8_t version = 0;
@@ -138,7 +143,7 @@ bool parse_ipv6(const ByteView &frame, uint32_t at, Parsed &p) {
     return parse_transport(frame, pos, p);
 }
 
-void fill_record(const Parsed &p, const ByteView &frame, void *record) {
+void fill_record(const Parsed &p, const zembrat::LinkHeader &link, void *record) {
     auto *r = static_cast<uint8_t *>(record);
     std::memset(r + FR_SRC_IP, 0, FR_IP_VERSION - FR_SRC_IP);
     if (p.version == 4) {
@@ -154,10 +159,7 @@ void fill_record(const Parsed &p, const ByteView &frame, void *record) {
     host::set_record_field<uint16_t>(r, FR_DST_PORT, p.dst_port);
     host::set_record_field<uint64_t>(r, host::kOctetsOffset, p.octets);
     host::set_record_field<uint8_t>(r, host::kTcpFlagsOffset, p.tcp_flags);
-    if (zembrat_mac_offset != 0) {
-        std::memcpy(r + zembrat_mac_offset, frame.data() + 6, 6);  // source MAC first
-        std::memcpy(r + zembrat_mac_offset + 6, frame.data(), 6);
-    }
+    if (zembrat_mac_offset != 0) zembrat::copy_mac_area(link, r + zembrat_mac_offset);
 }
 
 uint64_t hash_of(const Parsed &p) {
@@ -210,26 +212,40 @@ uint64_t flow_hash(const uint8_t key[kFlowKeySize]) {
 extern "C" {
 
 // Declines (returns 0, record untouched) anything that is not IPv4 or IPv6
-// behind Ethernet II, tags and labels, or whose IP or transport header is
-// cut short. Reads nothing past `length`; allocates nothing.
+// behind the link header, tags, labels and a PPPoE session, or whose IP or
+// transport header is cut short. Reads nothing past `length` (nor past a
+// PPPoE payload's end); allocates nothing.
 ZEMBRAT_EXPORT uint64_t record_process_packet(const uint8_t *frame, uint32_t length, void *record) {
     g_payload_offset = 0;
     g_last_length = length;
     if (frame == nullptr || record == nullptr) return 0;
     // -f: a frame the filter rejects is declined like one not read as IP.
     if (host::g_packet_filter != nullptr) [[unlikely]] return host::process_filtered(frame, length, record);
-    ByteView view(frame, length);
-    auto type = zembrat::ethernet_type(view);
-    if (!type) { ++g_declines.not_ethernet; return 0; }
-    auto ip = zembrat::walk_to_ip(view, *type);
+    const ByteView view(frame, length);
+    auto link = zembrat::link_header(view, g_link_type);
+    if (!link) { ++g_declines.not_ethernet; return 0; }
+    auto ip = zembrat::walk_to_ip(view, *link);
     if (!ip) { ++g_declines.no_ip; return 0; }
+    const ByteView packet(frame, ip->end);
     Parsed p;
-    bool ok = ip->type == zembrat::kEtherTypeIpv4 ? parse_ipv4(view, ip->at, p)
-                                                  : parse_ipv6(view, ip->at, p);
+    bool ok = ip->type == zembrat::kEtherTypeIpv4 ? parse_ipv4(packet, ip->at, p)
+                                                  : parse_ipv6(packet, ip->at, p);
     if (!ok) { ++g_declines.bad_ip; return 0; }
-    fill_record(p, view, record);
+    fill_record(p, *link, record);
     g_payload_offset = p.payload_offset;
     return hash_of(p);
+}
+
+// The input says which link type its frames have: the host's parser is
+// handed bare frames (record_process_packet has no argument for it), and
+// only the input, which opened the capture, knows. An optional service,
+// looked up by name, so that the plug-ins still load into a host without it.
+ZEMBRAT_EXPORT int record_link_type(int32_t link_type) {
+    static_assert(std::is_same_v<decltype(&record_link_type), record_link_type_fn>);
+    if (!zembrat::is_walked_link_type(link_type)) return 1;
+    if (!host::packet_filter_link_type(link_type)) return 1;
+    g_link_type = link_type;
+    return 0;
 }
 
 // Writes the payload offset of the latest packet taken (0 after a declined

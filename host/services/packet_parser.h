@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// The optional host service of plugin_api.h that tells the parser the link
+// type of the frames it is handed; the stand-in host has it.
+extern "C" int record_link_type(int32_t link_type);
+
 namespace host {
 
 // The captured length handed to the latest record_process_packet call,

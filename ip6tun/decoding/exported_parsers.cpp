@@ -50,9 +50,7 @@ extern "C" {
 // A packet's parse from its first byte: the frame is the packet, and its key
 // starts empty, as in plugin_input_get_flow.
 int parse_eth(const uint8_t *frame, uint32_t length, void *record, TunnelRecord *tunnel) {
-    ip6tun_key_parts = FlowKeyParts{};
-    return parse_in_module(ByteView(frame, length), record, tunnel,
-                           [](ParseContext &context) { return ip6tun_frame::parse_frame(context); });
+    return parse_link(frame, length, zembrat::kLinkEthernet, record, tunnel);
 }
 
 int parse_ipv6(const uint8_t *header, uint32_t length, void *record, TunnelRecord *tunnel,
@@ -81,3 +79,11 @@ int parse_proto41(const uint8_t *data, uint32_t length, void *record, TunnelReco
 }
 
 }  // extern "C"
+
+int parse_link(const uint8_t *frame, uint32_t length, int32_t link_type, void *record,
+               TunnelRecord *tunnel) {
+    ip6tun_key_parts = FlowKeyParts{};
+    return parse_in_module(ByteView(frame, length), record, tunnel, [link_type](ParseContext &context) {
+        return ip6tun_frame::parse_frame(context, link_type);
+    });
+}

@@ -26,20 +26,19 @@ inline constexpr uint16_t kAyiyaPort = 5072;
 
 // Source MAC first, then destination, as the host keeps them; part of the
 // key. Gathered into the key and stored in the record from there.
-inline void copy_mac_area(ParseContext &context) {
+inline void copy_mac_area(ParseContext &context, const zembrat::LinkHeader &link) {
     if (zembrat_mac_offset == 0) return;
     uint8_t *area = context.key.mac_area;
-    std::memcpy(area, context.frame.data() + 6, 6);
-    std::memcpy(area + 6, context.frame.data(), 6);
+    zembrat::copy_mac_area(link, area);
     context.key.has_mac_area = true;
     std::memcpy(static_cast<uint8_t *>(context.record) + zembrat_mac_offset, area, FR_MAC_AREA_SIZE);
 }
 
 // Picks the classifier by the host's protocol and ports for the IPv4 packet at
-// `position`, and hands it the bytes after the IPv4 header up to the end of
-// the captured data (padding included).
-inline void classify_ipv4(ParseContext &context, uint32_t position) {
-    const zembrat::ByteView frame = context.frame;
+// `position` in `frame`, and hands it the bytes after the IPv4 header up to
+// the end of the frame (the captured data, padding included, or the end of a
+// PPPoE payload).
+inline void classify_ipv4(ParseContext &context, zembrat::ByteView frame, uint32_t position) {
     const void *record = context.record;
     // Bound: with no byte left for the header-length nibble, no classifier runs.
     auto version_ihl = frame.u8(position);
@@ -76,19 +75,23 @@ inline void classify_ipv4(ParseContext &context, uint32_t position) {
 
 // 0 when the host took the frame as IPv4 or IPv6, whatever the classifiers
 // then found; 1 otherwise. The context comes with its frame, record and
-// zeroed tunnel block.
-[[gnu::always_inline]] inline int parse_frame(ParseContext &context) {
-    const zembrat::ByteView frame = context.frame;
-    auto ether_type = zembrat::ethernet_type(frame);
-    if (!ether_type) return 1;
-    copy_mac_area(context);
-    auto ip = zembrat::walk_to_ip(frame, *ether_type);
+// zeroed tunnel block; the frame is of `link_type` (DLT_*), as the host's
+// parser was told.
+[[gnu::always_inline]] inline int parse_frame(ParseContext &context, int32_t link_type) {
+    const zembrat::ByteView captured = context.frame;
+    auto link = zembrat::link_header(captured, link_type);
+    if (!link) return 1;
+    copy_mac_area(context, *link);
+    auto ip = zembrat::walk_to_ip(captured, *link);
     if (!ip) return 1;
 
-    // The host parses the whole frame, tags and labels included.
-    const uint64_t outer_hash = record_process_packet(frame.data(), frame.length(), context.record);
+    // The host parses the whole frame, link header, tags and labels included.
+    const uint64_t outer_hash =
+        record_process_packet(captured.data(), captured.length(), context.record);
     if (outer_hash == 0) return 1;
-    uint32_t length_copy = frame.length();
+    uint32_t length_copy = captured.length();
+    // Bytes after a PPPoE payload are padding, not the packet's.
+    const zembrat::ByteView frame(captured.data(), ip->end);
 
     // Bound: the outer TTL or hop limit is read after the host accepted the
     // frame; when the frame ends before it, ttl_hop stays unset and unmarked.
@@ -101,7 +104,7 @@ inline void classify_ipv4(ParseContext &context, uint32_t position) {
     // Taken before the classifiers, which move it to the inner payload.
     get_packet_data(&length_copy, &context.payload_offset);
     // Outer IPv6 is not searched for tunnels.
-    if (ip->type == zembrat::kEtherTypeIpv4) classify_ipv4(context, ip->at);
+    if (ip->type == zembrat::kEtherTypeIpv4) classify_ipv4(context, frame, ip->at);
     // After the classifiers: a UDP datagram judged not Teredo clears the parts
     // found so far, and its key is this hash alone.
     context.key.outer_hash = outer_hash;

@@ -15,7 +15,7 @@ struct ParseContext {
     ParseContext(zembrat::ByteView frame_bytes, void *host_record, TunnelRecord *block)
         : frame(frame_bytes), record(host_record), tunnel(block) {}
 
-    // The packet from its first byte (the Ethernet header) to the end of the
+    // The packet from its first byte (the link header) to the end of the
     // captured data; payload offsets are counted from its start.
     zembrat::ByteView frame;
     void *record;          // the host's FlowRecord, filled by the host's parser

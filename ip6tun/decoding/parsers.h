@@ -25,3 +25,10 @@ ZEMBRAT_EXPORT int parse_ayiya(const uint8_t *data, uint32_t length, void *recor
 ZEMBRAT_EXPORT int parse_proto41(const uint8_t *data, uint32_t length, void *record,
                                  TunnelRecord *tunnel);
 }
+
+// parse_eth for a frame of any link type the walk reads (DLT_* numbers,
+// plugin_api/link_layer.h), as plugin_input_get_flow parses a capture of
+// that type; the host's parser must have been told the same type. Not
+// exported: for the tests and the fuzz targets.
+int parse_link(const uint8_t *frame, uint32_t length, int32_t link_type, void *record,
+               TunnelRecord *tunnel);

@@ -13,8 +13,12 @@ constexpr const char *kName = "IP6TUN";  // messages begin "IP6TUN: "
 // nothing); the buffer only satisfies the call.
 using ErrorBuffer = char[PCAP_ERRBUF_SIZE];
 
-int opened(zembrat::pcap_reader::Opened result) {
-    return result == zembrat::pcap_reader::Opened::ok ? 0 : 1;
+// The frames are parsed by the link type the reader found.
+int opened(zembrat::pcap_reader::Opened result, const zembrat::pcap_reader::Reader &reader,
+           TunnelInputContext *context) {
+    if (result != zembrat::pcap_reader::Opened::ok) return 1;
+    context->link_type = reader.link_type;
+    return 0;
 }
 
 int read_from(zembrat::pcap_reader::Reader &reader, const uint8_t **packet_out, PacketInfo *info,
@@ -38,7 +42,8 @@ extern "C" {
 int ip6tun_init_pcap_if(TunnelInputContext *context, char *value) {
     ErrorBuffer error;
     return opened(zembrat::pcap_reader::open_live(context->pcap_live, value, kLiveSnapshotLength,
-                                                  kName, error));
+                                                  kName, error),
+                  context->pcap_live, context);
 }
 
 // A read with nothing to deliver within the read time-out returns 1, so the
@@ -55,7 +60,8 @@ int ip6tun_shutdown_pcap_if(TunnelInputContext *context) {
 
 int ip6tun_init_pcap_file(TunnelInputContext *context, char *value) {
     ErrorBuffer error;
-    return opened(zembrat::pcap_reader::open_file(context->pcap_offline, value, kName, error));
+    return opened(zembrat::pcap_reader::open_file(context->pcap_offline, value, kName, error),
+                  context->pcap_offline, context);
 }
 
 // At the end of the file (or after its damage) the reader has paused,

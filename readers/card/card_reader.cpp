@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "plugin_api/link_layer.h"
 #include "sze2/sze2.h"
 
 namespace zembrat::card_reader {
@@ -59,6 +60,9 @@ bool open(Reader &reader, const Settings &settings) {
     if (szedata_subscribe3(reader.handle, &interface_mask, &second_mask) != 0)
         return fail(reader, settings, "szedata subscribe");
     if (szedata_start(reader.handle) != 0) return fail(reader, settings, "szedata start");
+    // A card delivers Ethernet frames: the host's parser must not go on
+    // taking them for the link type of a capture opened before.
+    zembrat::announce_link_type(zembrat::kLinkEthernet);
     reader.read = read_card;
     reader.close = close_card;
     return true;

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "plugin_api/link_layer.h"
+
 namespace zembrat::pcap_reader {
 namespace {
 
@@ -74,32 +76,41 @@ const u_char *read_nothing(Reader *) { return nullptr; }
 void close_nothing(Reader *) {}
 
 void start(Reader &reader, pcap_t *handle, const char *name, const char *source) {
-    reader = Reader{handle, &reader.live_header, name, source, 0, false, read_nothing,
-                    close_nothing, {}};
+    reader = Reader{handle, &reader.live_header, name, source, zembrat::kLinkEthernet, 0, false,
+                    read_nothing, close_nothing, {}};
 }
 
-// Frames are parsed as Ethernet from their first byte, so any other link
-// type (Linux cooked capture of `any`, raw IP, 802.11) would give "not
-// taken" packets or, with suitable bytes, made-up flows.
-Opened keep_if_ethernet(Reader &reader, read_op read, close_op close) {
+// Frames are parsed from their first byte as their link type says, by the
+// tunnel plug-in's walk and by the host's parser, which is told the type
+// here. Every host parses Ethernet; Linux cooked frames (`any`) are taken
+// when the host says it parses them too. Any other link type (raw IP,
+// 802.11), or cooked frames for a host that parses Ethernet alone, would
+// give "not taken" packets or, with suitable bytes, made-up flows.
+Opened keep_if_walked(Reader &reader, read_op read, close_op close) {
     const int type = pcap_datalink(reader.handle);
-    if (type == DLT_EN10MB) {
+    if (zembrat::is_walked_link_type(type) && zembrat::announce_link_type(type)) {
+        reader.link_type = type;
         reader.read = read;
         reader.close = close;
         return Opened::ok;
     }
+    // What this host takes instead: with the service, every type the walk reads.
+    const char *read_instead =
+        zembrat::link_type_service() != nullptr && !zembrat::is_walked_link_type(type)
+            ? "EN10MB (Ethernet), LINUX_SLL and LINUX_SLL2 (Linux cooked)"
+            : "EN10MB (Ethernet)";
     const char *type_name = pcap_datalink_val_to_name(type);
     const char *description = pcap_datalink_val_to_description(type);
     if (type_name != nullptr)
-        std::fprintf(stderr, "%s: %s: link type %s (%s) is not read, only EN10MB (Ethernet)\n",
-                     reader.name, reader.source, type_name,
-                     description ? description : "no description");
+        std::fprintf(stderr, "%s: %s: link type %s (%s) is not read, only %s\n", reader.name,
+                     reader.source, type_name, description ? description : "no description",
+                     read_instead);
     else
-        std::fprintf(stderr, "%s: %s: link type %d is not read, only EN10MB (Ethernet)\n",
-                     reader.name, reader.source, type);
+        std::fprintf(stderr, "%s: %s: link type %d is not read, only %s\n", reader.name,
+                     reader.source, type, read_instead);
     pcap_close(reader.handle);
     reader.handle = nullptr;
-    return Opened::not_ethernet;
+    return Opened::link_type_not_read;
 }
 
 // Linux's capture keeps its block ring, whose timer hands a block with
@@ -137,7 +148,7 @@ Opened open_live(Reader &reader, const char *device, int snapshot_length, const 
                  char *error) {
     start(reader, activate_live(device, snapshot_length, error), name, device);
     if (reader.handle == nullptr) return Opened::failed;
-    return keep_if_ethernet(reader, read_live, close_live);
+    return keep_if_walked(reader, read_live, close_live);
 }
 
 bool live_opens(const char *device, int snapshot_length, char *error) {
@@ -150,7 +161,7 @@ bool live_opens(const char *device, int snapshot_length, char *error) {
 Opened open_file(Reader &reader, const char *path, const char *name, char *error) {
     start(reader, pcap_open_offline(path, error), name, path);
     if (reader.handle == nullptr) return Opened::failed;
-    return keep_if_ethernet(reader, read_file, close_file);
+    return keep_if_walked(reader, read_file, close_file);
 }
 
 }  // namespace zembrat::pcap_reader

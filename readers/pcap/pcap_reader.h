@@ -1,8 +1,10 @@
 // The one libpcap reader, behind the capture input and the tunnel input's
 // `pcap_if` and `pcap_file` sources: it opens a live interface or a capture
-// file, refuses a link type other than Ethernet, reads one packet at a time,
-// ends a capture file (a damaged one too) with the file readers' signal
-// sequence, and writes a live interface's drop counts when it is closed.
+// file, takes Ethernet and, where the host parses them, Linux cooked frames
+// (telling the host which; any other link type is refused), reads one
+// packet at a time, ends a capture file (a damaged one too) with the file
+// readers' signal sequence, and writes a live interface's drop counts when
+// it is closed.
 // Every message it writes begins with the caller's name and ": "; the
 // message for a source that does not open is the caller's own.
 #pragma once
@@ -49,6 +51,7 @@ struct Reader {
     const pcap_pkthdr *header;  // the latest packet's time stamp and lengths
     const char *name;           // the caller's name, which begins every message
     const char *source;         // the interface or file as given; must outlive the reader
+    int32_t link_type;          // the frames' link type (DLT_*), one the framing walk reads
     uint64_t packets;           // capture file: packets delivered so far
     bool ended;                 // capture file: over, or damaged
     read_op read;
@@ -64,8 +67,10 @@ inline uint64_t timestamp_ns(const pcap_pkthdr &header) {
 
 enum class Opened {
     ok,
-    failed,        // libpcap's reason is in the error buffer; nothing written
-    not_ethernet,  // the reader wrote why and closed the handle
+    failed,  // libpcap's reason is in the error buffer; nothing written
+    // A link type the walk does not read or the host does not parse: the
+    // reader wrote why and closed the handle.
+    link_type_not_read,
 };
 
 // A live interface with the given snapshot length, promiscuous, and the read

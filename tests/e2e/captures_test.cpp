@@ -2,12 +2,15 @@
 // tunnels found, by type, Teredo header and inner addresses, against what the
 // captures are documented to hold (captures/PROVENANCE.md beside the
 // repository). Differences from that document's dissector counts are
-// explained at each case.
+// explained at each case. Then the PPPoE captures through both libpcap
+// plug-ins, and the demo as Linux cooked captures.
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +19,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "tools/packet_builder.h"
 
 namespace {
 
@@ -36,13 +41,22 @@ std::vector<std::string> split_csv(const std::string &line) {
     return out;
 }
 
+// The plug-ins and the parameter that names a capture file for each.
+struct Input {
+    const char *plugin;
+    const char *file_key;
+};
+const Input kTunnelInput{ZEMBRAT_IP6TUN, "pcap_file="};
+const Input kCaptureInput{ZEMBRAT_CAPTURE, "file="};
+
 // With csv the host writes its count line to stderr: kept in a file of its
 // own so that it cannot land inside a flow line.
-HostRun run_host(const std::string &capture, const std::string &extra = "--no-process") {
+HostRun run_host(const std::string &capture, const std::string &extra = "--no-process",
+                 const Input &input = kTunnelInput) {
     const std::string errors =
         (std::filesystem::temp_directory_path() / ("ip6tun-e2e-" + std::to_string(getpid()))).string();
-    const std::string command = std::string("'") + ZEMBRAT_HOST + "' --input '" + ZEMBRAT_IP6TUN +
-                                "' --input-params 'pcap_file=" + capture +
+    const std::string command = std::string("'") + ZEMBRAT_HOST + "' --input '" + input.plugin +
+                                "' --input-params '" + input.file_key + capture +
                                 "' --no-eof-wait --format csv " + extra + " 2>'" + errors + "'";
     HostRun run;
     FILE *pipe = popen(command.c_str(), "r");
@@ -148,11 +162,17 @@ const std::vector<Capture> &captures() {
          "packets read: 1350, flows: 260, in flows: 1224, not taken: 126 (not read as IPv4 or IPv6)",
          {{"1", 6}, {"", 1218}}, {{"2", 3}, {"3", 3}},
          {{"1", "fe80::ffff:ffff:fffe", "ff02::2"}}},
-        // Both are PPPoE sessions (0x8864, the second also behind an 802.1Q tag), a
-        // framing that is not walked: nothing is taken, so their protocol-41 packets
-        // are not seen.
-        {"wswiki-6to4.pcap", "packets read: 5, flows: 0, in flows: 0, not taken: 5 (not read as IPv4 or IPv6)", {}, {}, {}},
-        {"wswiki-6in4.pcap", "packets read: 20, flows: 0, in flows: 0, not taken: 20 (not read as IPv4 or IPv6)", {}, {}, {}},
+        // PPPoE sessions (0x8864). 6to4 through the relay anycast address, both ways.
+        {"wswiki-6to4.pcap", "packets read: 5, flows: 2, in flows: 5, not taken: 0 (not read as IPv4 or IPv6)",
+         {{"4", 5}}, {},
+         {{"4", "2002:4637:d5d3::4637:d5d3", "2001:4860:0:2001::68"},
+          {"4", "2001:4860:0:2001::68", "2002:4637:d5d3::4637:d5d3"}}},
+        // One direction behind an 802.1Q tag as well. The far end's Teredo address
+        // does not make it Teredo: protocol 41 with no other form is plain 6in4.
+        {"wswiki-6in4.pcap", "packets read: 20, flows: 2, in flows: 20, not taken: 0 (not read as IPv4 or IPv6)",
+         {{"16", 20}}, {},
+         {{"16", "2001:67c:2158:a019::ace", "2001:0:5ef5:79fd:380c:1d57:a601:24fa"},
+          {"16", "2001:0:5ef5:79fd:380c:1d57:a601:24fa", "2001:67c:2158:a019::ace"}}},
         // No tunnels: tags, label stacks, native IPv6. In mpls-in-vlan the two-label frame
         // ends its stack at the first (non-reserved) label, so it is not taken.
         {"zeek-mixed-vlan-mpls.pcap", "packets read: 47, flows: 5, in flows: 47, not taken: 0 (not read as IPv4 or IPv6)",
@@ -286,6 +306,111 @@ TEST(DemoSample, CountriesFromTheProcessKind) {
         EXPECT_EQ(flow.at("TUN_TCP_FLAGS"), "26");
     }
     EXPECT_TRUE(found) << "the Teredo TCP flow of the demo";
+}
+
+// The PPPoE captures through both libpcap plug-ins: their protocol-41 flows
+// with the packets and bytes of each direction, and through the tunnel
+// plug-in the inner TCP flow they carry.
+TEST(RealCaptures, PppoeSessionsThroughBothPlugins) {
+    if (!std::filesystem::is_directory(captures_dir()))
+        GTEST_SKIP() << "no captures folder at " << captures_dir();
+    struct Flow {
+        const char *file;
+        const char *src, *dst, *packets, *bytes;
+        const char *inner_src_port, *inner_dst_port;
+    };
+    const Flow flows[] = {
+        {"wswiki-6in4.pcap", "213.141.154.170", "213.79.83.1", "11", "1690", "53104", "13788"},
+        {"wswiki-6in4.pcap", "213.79.83.1", "213.141.154.170", "9", "1328", "13788", "53104"},
+        {"wswiki-6to4.pcap", "70.55.213.211", "192.88.99.1", "2", "957", "1287", "80"},
+        {"wswiki-6to4.pcap", "192.88.99.1", "70.55.213.211", "3", "3156", "80", "1287"},
+    };
+    for (const Input &input : {kTunnelInput, kCaptureInput}) {
+        SCOPED_TRACE(input.plugin);
+        for (const char *file : {"wswiki-6in4.pcap", "wswiki-6to4.pcap"}) {
+            SCOPED_TRACE(file);
+            HostRun run = run_host(captures_dir() + "/" + file, "--no-process", input);
+            ASSERT_EQ(run.status, 0);
+            EXPECT_EQ(run.flows.size(), 2u);
+            for (const Flow &f : flows) {
+                if (std::string(f.file) != file) continue;
+                SCOPED_TRACE(std::string(f.src) + " -> " + f.dst);
+                auto row = std::find_if(run.flows.begin(), run.flows.end(), [&f](const Row &r) {
+                    return r.at("src_ip") == f.src && r.at("dst_ip") == f.dst;
+                });
+                ASSERT_NE(row, run.flows.end());
+                EXPECT_EQ(row->at("protocol"), "41");
+                EXPECT_EQ(row->at("packets"), f.packets);
+                EXPECT_EQ(row->at("bytes"), f.bytes);
+                if (&input != &kTunnelInput) continue;
+                EXPECT_EQ(row->at("TUN_PROTOCOL"), "6");
+                EXPECT_EQ(row->at("TUN_SRC_PORT"), f.inner_src_port);
+                EXPECT_EQ(row->at("TUN_DST_PORT"), f.inner_dst_port);
+            }
+        }
+    }
+}
+
+// Every frame of an Ethernet capture as a Linux cooked capture of `version`
+// shows it, written through libpcap's writer.
+bool write_cooked(const std::string &from, const std::string &to, int version) {
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t *in = pcap_open_offline(from.c_str(), error);
+    if (in == nullptr) return false;
+    std::vector<pb::Packet> packets;
+    pcap_pkthdr *header;
+    const u_char *data;
+    while (pcap_next_ex(in, &header, &data) == 1) {
+        const pb::Bytes frame(data, data + header->caplen);
+        pb::Bytes cooked = pb::cooked_from_ethernet(frame, version);
+        const uint32_t wire = header->len + uint32_t(cooked.size() - frame.size());
+        packets.push_back({std::move(cooked), uint64_t(header->ts.tv_sec), uint64_t(header->ts.tv_usec), wire});
+    }
+    pcap_close(in);
+    return pb::write_pcap(to, packets, false, 65535, version == 1 ? DLT_LINUX_SLL : DLT_LINUX_SLL2);
+}
+
+// The demo as a capture on `any` would hold it, in both cooked versions:
+// through either plug-in the flows of the Ethernet original, with their
+// packets, bytes and tunnel fields. Only the MAC fields differ: the source
+// MAC is the cooked header's sender, the destination MAC zero.
+TEST(DemoSample, CookedCapturesGiveTheEthernetFlows) {
+    for (int version : {1, 2}) {
+        SCOPED_TRACE("cooked v" + std::to_string(version));
+        const std::string cooked_path = (std::filesystem::temp_directory_path() /
+                                         ("demo-cooked-" + std::to_string(version) + "-" + std::to_string(getpid()) +
+                                          ".pcap"))
+                                            .string();
+        ASSERT_TRUE(write_cooked(ZEMBRAT_DEMO_SAMPLE, cooked_path, version));
+        for (const Input &input : {kTunnelInput, kCaptureInput}) {
+            SCOPED_TRACE(input.plugin);
+            const HostRun ethernet = run_host(ZEMBRAT_DEMO_SAMPLE, "--no-process", input);
+            const HostRun cooked = run_host(cooked_path, "--no-process", input);
+            ASSERT_EQ(ethernet.status, 0);
+            ASSERT_EQ(cooked.status, 0);
+            EXPECT_EQ(cooked.summary, ethernet.summary);
+            ASSERT_GT(ethernet.flows.size(), 10u);
+            ASSERT_EQ(cooked.flows.size(), ethernet.flows.size());
+            for (size_t i = 0; i < ethernet.flows.size(); ++i) {
+                Row want = ethernet.flows[i], got = cooked.flows[i];
+                EXPECT_EQ(got.at("src_mac"), want.at("src_mac"));
+                EXPECT_EQ(got.at("dst_mac"), "00:00:00:00:00:00");
+                for (Row *r : {&want, &got}) r->erase("src_mac"), r->erase("dst_mac");
+                EXPECT_EQ(got, want) << "flow " << i;
+            }
+            // -f is compiled for the link type the input announces: the same
+            // expression keeps the same packets behind either header.
+            const std::string filter = "--no-process -f 'udp port 3544'";
+            const HostRun ethernet_filtered = run_host(ZEMBRAT_DEMO_SAMPLE, filter, input);
+            const HostRun cooked_filtered = run_host(cooked_path, filter, input);
+            ASSERT_EQ(cooked_filtered.status, 0);
+            EXPECT_LT(ethernet_filtered.flows.size(), ethernet.flows.size());
+            EXPECT_GT(ethernet_filtered.flows.size(), 0u);
+            EXPECT_EQ(cooked_filtered.summary, ethernet_filtered.summary);
+            EXPECT_EQ(cooked_filtered.flows.size(), ethernet_filtered.flows.size());
+        }
+        std::filesystem::remove(cooked_path);
+    }
 }
 
 }  // namespace

@@ -206,8 +206,8 @@ TEST_F(CaptureInput, ForeignLinkTypesAndDamagedFiles) {
         void *ctx = init_with(p, ("file=" + path).c_str(), err);
         if (c.link != nullptr) {
             EXPECT_EQ(ctx, nullptr);
-            EXPECT_EQ(err, "input-pcap: " + path + ": link type " + c.link +
-                               " is not read, only EN10MB (Ethernet)\n");
+            EXPECT_EQ(err, "input-pcap: " + path + ": link type " + c.link + " is not read, only " +
+                               bad_captures::kLinkTypesRead + "\n");
             continue;
         }
         ASSERT_NE(ctx, nullptr) << err;

@@ -135,44 +135,40 @@ TEST(CaptureLive, LongFrameArrivesCutTo1500) {
 using live_loopback::Checks;
 
 // A few datagrams, then silence: each is read without waiting for more
-// traffic, and a read with nothing to deliver returns 0 with no packet.
-// `any` delivers Linux cooked frames and is refused.
+// traffic, and a read with nothing to deliver returns 0 with no packet; on
+// `lo`, and on `any`, which delivers Linux cooked frames.
 TEST(CaptureLive, LoopbackBurstThenSilence) {
-    live_loopback::Outcome out = live_loopback::run([](Checks &check) {
-        void *h = dlopen(CAPTURE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-        auto init = h ? reinterpret_cast<plugin_input_init_fn>(dlsym(h, "plugin_input_init")) : nullptr;
-        auto get_flow = h ? reinterpret_cast<plugin_input_get_flow_fn>(dlsym(h, "plugin_input_get_flow")) : nullptr;
-        if (!init || !get_flow) return check.expect(false, "cannot load the plug-in");
+    for (const char *device : {"dev=lo", "dev=any"}) {
+        SCOPED_TRACE(device);
+        live_loopback::Outcome out = live_loopback::run([device](Checks &check) {
+            void *h = dlopen(CAPTURE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+            auto init = h ? reinterpret_cast<plugin_input_init_fn>(dlsym(h, "plugin_input_init")) : nullptr;
+            auto get_flow =
+                h ? reinterpret_cast<plugin_input_get_flow_fn>(dlsym(h, "plugin_input_get_flow")) : nullptr;
+            if (!init || !get_flow) return check.expect(false, "cannot load the plug-in");
 
-        char any[] = "dev=any";
-        testing::internal::CaptureStderr();
-        void *refused = init(any, nullptr, nullptr, 0);
-        const std::string err = testing::internal::GetCapturedStderr();
-        check.expect(refused == nullptr, "dev=any was opened");
-        check.expect(err == "input-pcap: any: link type LINUX_SLL (Linux cooked v1) is not read, "
-                            "only EN10MB (Ethernet)\n",
-                     "dev=any: " + err);
-
-        char params[] = "dev=lo";
-        void *ctx = init(params, nullptr, nullptr, 0);
-        if (!ctx) return check.expect(false, "cannot open lo");
-        live_loopback::Receiver receiver;
-        check.expect(live_loopback::send_burst(receiver.port, 5) == 5, "burst not sent");
-        int ours = 0, empty = 0;
-        while (empty < 3) {  // lo also shows the datagrams' way in, once each
-            uint8_t record[host::kBaseSize] = {};
-            const uint64_t key = get_flow(ctx, record);
-            if (host::record_field<uint32_t>(record, FR_PACKETS) != 1) {
-                check.expect(key == 0, "an empty read returned " + std::to_string(key));
-                ++empty;
-            } else if (host::record_field<uint16_t>(record, FR_DST_PORT) == receiver.port) {
-                ++ours;
+            std::string params = device;
+            void *ctx = init(params.data(), nullptr, nullptr, 0);
+            if (!ctx) return check.expect(false, std::string("cannot open ") + device);
+            live_loopback::Receiver receiver;
+            check.expect(live_loopback::send_burst(receiver.port, 5) == 5, "burst not sent");
+            int ours = 0, empty = 0;
+            while (empty < 3) {  // lo also shows the datagrams' way in, once each
+                uint8_t record[host::kBaseSize] = {};
+                const uint64_t key = get_flow(ctx, record);
+                if (host::record_field<uint32_t>(record, FR_PACKETS) != 1) {
+                    check.expect(key == 0, "an empty read returned " + std::to_string(key));
+                    ++empty;
+                } else if (host::record_field<uint16_t>(record, FR_DST_PORT) == receiver.port) {
+                    check.expect(key >= 2, "a datagram was not taken");
+                    ++ours;
+                }
             }
-        }
-        check.expect(ours == 5, std::to_string(ours) + " of 5 datagrams read before the silence");
-    });
-    if (!out.skip.empty()) GTEST_SKIP() << out.skip;
-    EXPECT_EQ(out.failures, "");
+            check.expect(ours == 5, std::to_string(ours) + " of 5 datagrams read before the silence");
+        });
+        if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+        EXPECT_EQ(out.failures, "");
+    }
 }
 
 // The packets of the UDP flow to `port` in the host's CSV output at
@@ -206,7 +202,10 @@ struct LiveReader {
     const char *plugin;
     const char *params;
 };
-const LiveReader kLiveReaders[] = {{CAPTURE_PLUGIN_PATH, "dev=lo"}, {TUNNEL_PLUGIN_PATH, "pcap_if=lo"}};
+const LiveReader kLiveReaders[] = {{CAPTURE_PLUGIN_PATH, "dev=lo"},
+                                   {TUNNEL_PLUGIN_PATH, "pcap_if=lo"},
+                                   {CAPTURE_PLUGIN_PATH, "dev=any"},
+                                   {TUNNEL_PLUGIN_PATH, "pcap_if=any"}};
 
 // Ctrl-C on a quiet live link: the host ends within about a second (it read
 // without end before) and exports the flow of the burst.

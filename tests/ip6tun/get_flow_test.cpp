@@ -3,8 +3,10 @@
 // that yields no flow, and plugin_input_get_flow_packet.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include <openssl/md5.h>
+#include <pcap/dlt.h>
 
 #include "input_fixture.h"
+#include "host/services/packet_parser.h"
 #include "ip6tun/decoding/packet_state.h"
 
 namespace input_test {
@@ -116,11 +118,15 @@ std::vector<KeyCase> key_cases() {
 
 class GetFlowTest : public ::testing::Test {
 protected:
-    void TearDown() override { zembrat_mac_offset = host::kDefaultMacOffset; }
+    void TearDown() override {
+        zembrat_mac_offset = host::kDefaultMacOffset;
+        record_link_type(DLT_EN10MB);
+    }
 
-    TunnelInputContext *open_file(const std::vector<Bytes> &frames, const char *extra = "") {
+    TunnelInputContext *open_file(const std::vector<Bytes> &frames, const char *extra = "",
+                                  int link_type = DLT_EN10MB) {
         const std::string path = dir_.file("flows-" + std::to_string(files_++) + ".pcap");
-        write_frames(path, frames);
+        write_frames(path, frames, link_type);
         InitResult r = run_init(("pcap_file=" + path + extra).c_str(), kTunnelOffset);
         EXPECT_EQ(r.error, "");
         return r.context;
@@ -150,6 +156,34 @@ TEST_F(GetFlowTest, KeysFollowTheDigestContributions) {
             if (with_macs && c.frame == cases[1].frame) {
                 EXPECT_EQ(fed.size(), kDigestMost);
             }
+        }
+    }
+}
+
+// A cooked capture: the source's link type reaches the walk and the host's
+// parser. Its MAC area is the sender's address and zeros; the rest of the
+// key is what the frame gives behind Ethernet.
+TEST_F(GetFlowTest, CookedCapturesKeyedAsTheirEthernetFrames) {
+    const Bytes cooked_macs = Bytes(pb::kSrcMac.begin(), pb::kSrcMac.end()) + pb::zeros(6);
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        std::vector<KeyCase> cases = key_cases();
+        std::vector<Bytes> frames;
+        for (const auto &c : cases) frames.push_back(pb::cooked_from_ethernet(c.frame, version));
+        TunnelInputContext *context =
+            open_file(frames, "", version == 1 ? DLT_LINUX_SLL : DLT_LINUX_SLL2);
+        ASSERT_NE(context, nullptr);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            // Asked of the host as Ethernet, so the hash is the Ethernet frame's.
+            ASSERT_EQ(record_link_type(DLT_EN10MB), 0);
+            const uint64_t hash = outer_hash(c.frame);
+            ASSERT_EQ(record_link_type(version == 1 ? DLT_LINUX_SLL : DLT_LINUX_SLL2), 0);
+            const Bytes fed = (c.mac ? cooked_macs : Bytes{}) + c.inner + host_bytes(hash);
+            Record record;
+            EXPECT_EQ(plugin_input_get_flow(context, record.bytes), key_of(fed));
+            EXPECT_EQ(Bytes(record.bytes + host::kDefaultMacOffset, record.bytes + host::kDefaultMacOffset + 12),
+                      cooked_macs);
         }
     }
 }

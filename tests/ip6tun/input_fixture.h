@@ -84,10 +84,11 @@ inline InitResult run_init(const char *params, int32_t offset, std::vector<char>
 }
 
 // A capture file of the given frames, one second apart.
-inline void write_frames(const std::string &path, const std::vector<pb::Bytes> &frames) {
+inline void write_frames(const std::string &path, const std::vector<pb::Bytes> &frames,
+                         int link_type = 1 /* DLT_EN10MB */) {
     std::vector<pb::Packet> packets;
     for (size_t i = 0; i < frames.size(); ++i) packets.push_back({frames[i], 10 + i, 250000, 0});
-    ASSERT_TRUE(pb::write_pcap(path, packets));
+    ASSERT_TRUE(pb::write_pcap(path, packets, false, 65535, link_type));
 }
 
 }  // namespace input_test

@@ -79,8 +79,8 @@ TEST(PcapSource, ForeignLinkTypesAndDamagedFiles) {
         InitResult r = run_init(("pcap_file=" + path).c_str(), kTunnelOffset);
         if (c.link != nullptr) {
             EXPECT_EQ(r.context, nullptr);
-            EXPECT_EQ(r.error, "IP6TUN: " + path + ": link type " + c.link +
-                                   " is not read, only EN10MB (Ethernet)\n");
+            EXPECT_EQ(r.error, "IP6TUN: " + path + ": link type " + c.link + " is not read, only " +
+                                   bad_captures::kLinkTypesRead + "\n");
             continue;
         }
         ASSERT_NE(r.context, nullptr) << r.error;
@@ -105,16 +105,32 @@ TEST(PcapSource, ForeignLinkTypesAndDamagedFiles) {
     }
 }
 
-// The live source on a namespace's own loopback: `any` (Linux cooked) is
-// refused; a burst is delivered without more traffic and silence gives "no
-// packet"; a larger burst left unread shows in the drop counts at shutdown.
+// The live source on a namespace's own loopback: a burst is delivered
+// without more traffic and silence gives "no packet"; a larger burst left
+// unread shows in the drop counts at shutdown. On `any` (Linux cooked
+// frames) the datagrams become flows as on `lo`.
 TEST(PcapSource, LiveLoopback) {
     live_loopback::Outcome out = live_loopback::run([](live_loopback::Checks &check) {
         InitResult any = run_init("pcap_if=any", kTunnelOffset);
-        check.expect(any.context == nullptr, "pcap_if=any was opened");
-        check.expect(any.error == "IP6TUN: any: link type LINUX_SLL (Linux cooked v1) is not "
-                                  "read, only EN10MB (Ethernet)\n",
-                     "pcap_if=any: " + any.error);
+        if (any.context == nullptr) return check.expect(false, "cannot open any: " + any.error);
+        check.expect(any.context->link_type == DLT_LINUX_SLL || any.context->link_type == DLT_LINUX_SLL2,
+                     "any gave link type " + std::to_string(any.context->link_type));
+        {
+            live_loopback::Receiver receiver;
+            live_loopback::send_burst(receiver.port, 4);
+            int ours = 0, empty = 0;
+            while (empty < 3) {
+                Record record;
+                const uint64_t key = plugin_input_get_flow(any.context, record.bytes);
+                if (record.get<uint32_t>(FR_PACKETS) != 1) {
+                    ++empty;
+                } else if (record.get<uint16_t>(FR_DST_PORT) == receiver.port) {
+                    check.expect(key >> 63 == 1, "a datagram on any was not taken");
+                    ++ours;
+                }
+            }
+            check.expect(ours == 4, std::to_string(ours) + " of 4 datagrams read on any");
+        }
 
         InitResult r = run_init("pcap_if=lo,id=7", kTunnelOffset);
         if (r.context == nullptr) return check.expect(false, "cannot open lo: " + r.error);

@@ -1,12 +1,15 @@
-// The host parser over a table of framings, truncation at every byte, and
-// the layout it writes.
+// The host parser over a table of framings (Ethernet and Linux cooked link
+// headers, tags, labels, PPPoE sessions), truncation at every byte, and the
+// layout it writes.
 #include <gtest/gtest.h>
+#include <pcap/dlt.h>
 
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "host/services/flow_record.h"
+#include "host/services/packet_parser.h"
 #include "plugin_api/plugin_api.h"
 #include "tools/packet_builder.h"
 
@@ -53,10 +56,16 @@ struct Expect {
     uint32_t payload_offset;
 };
 
+const Bytes kEthernetMacs = Bytes(kSrcMac.begin(), kSrcMac.end()) + Bytes(kDstMac.begin(), kDstMac.end());
+// A cooked header names the sender alone: its 6-byte address, no destination.
+const Bytes kCookedMacs = Bytes(kSrcMac.begin(), kSrcMac.end()) + zeros(6);
+
 struct Case {
     const char *name;
     Bytes frame;
     std::optional<Expect> expect;  // nullopt: declined
+    int link_type = DLT_EN10MB;    // as the input announced it
+    Bytes macs = kEthernetMacs;    // the MAC area of a taken frame
 };
 
 const uint32_t A = ip4("192.0.2.1"), B = ip4("198.51.100.7");
@@ -81,6 +90,11 @@ std::vector<Case> cases() {
     Bytes tcp_options_cut = ipv4(A, B, 6, tcp(1, 2, 0, {}, 8));
     tcp_options_cut.resize(tcp_options_cut.size() - 1);
     Bytes hop_by_hop = ipv6(S6, D6, 0, Bytes{17, 0, 0, 0, 0, 0, 0, 0} + udp(5000, 6000, {}));
+    constexpr int kSll = DLT_LINUX_SLL, kSll2 = DLT_LINUX_SLL2;
+    // Session data is the PPP frame: its protocol and the IP packet.
+    const uint16_t kPppIp4 = 0x0021, kPppIp6 = 0x0057, kLcp = 0xC021;
+    Bytes sll_cut = sll(0x0800);
+    sll_cut.resize(15);
 
     return {
         {"ipv4 udp", eth(0x0800) + udp4, at(e_udp4, 14 + 20 + 8)},
@@ -129,6 +143,46 @@ std::vector<Case> cases() {
         {"tcp data offset below 5", eth(0x0800) + tcp_short_offset, {}},
         {"tcp options cut short", eth(0x0800) + tcp_options_cut, {}},
         {"ipv6 with a version of 4", eth(0x86DD) + ipv6(S6, D6, 17, udp(1, 2, {}), {.version = 4}), {}},
+
+        // PPPoE sessions: a 6-byte header and the PPP protocol before the IP header.
+        {"pppoe ipv4", eth(0x8864) + pppoe(kPppIp4, udp4), at(e_udp4, 22 + 28)},
+        {"pppoe ipv6", eth(0x8864) + pppoe(kPppIp6, udp6), at(e_udp6, 22 + 48)},
+        {"802.1Q then pppoe", eth(0x8100) + tag(4, 0x8864) + pppoe(kPppIp4, tcp4), at(e_tcp4, 26 + 40)},
+        {"qinq then pppoe ipv6", eth(0x88A8) + tag(1, 0x8100) + tag(2, 0x8864) + pppoe(kPppIp6, udp6),
+         at(e_udp6, 30 + 48)},
+        {"pppoe length past the capture: cut by the snapshot length",
+         eth(0x8864) + pppoe(kPppIp4, udp4, {.length = 1400}), at(e_udp4, 22 + 28)},
+        {"pppoe discovery (0x8863)", eth(0x8863) + pppoe(kPppIp4, udp4, {.code = 0x09}), {}},
+        {"pppoe lcp", eth(0x8864) + pppoe(kLcp, filler(20)), {}},
+        {"pppoe ppp protocol mpls", eth(0x8864) + pppoe(0x0281, mpls(100, true) + udp4), {}},
+        {"pppoe version 2", eth(0x8864) + pppoe(kPppIp4, udp4, {.version_type = 0x21}), {}},
+        {"pppoe type 2", eth(0x8864) + pppoe(kPppIp4, udp4, {.version_type = 0x12}), {}},
+        {"pppoe code of a discovery packet", eth(0x8864) + pppoe(kPppIp4, udp4, {.code = 0x65}), {}},
+        {"pppoe length 1: no room for the protocol", eth(0x8864) + pppoe(kPppIp4, udp4, {.length = 1}), {}},
+        // The length ends the packet: the udp header lies past it.
+        {"pppoe length ends inside the ipv4 header", eth(0x8864) + pppoe(kPppIp4, udp4, {.length = 2 + 24}), {}},
+        {"pppoe header cut short", eth(0x8864) + Bytes{0x11, 0x00, 0x0b, 0x0e, 0x00}, {}},
+        {"pppoe protocol cut short", eth(0x8864) + Bytes{0x11, 0x00, 0x0b, 0x0e, 0x00, 0x30, 0x00}, {}},
+        {"mpls then pppoe: only ip ends a stack", eth(0x8847) + mpls(100, true) + pppoe(kPppIp4, udp4), {}},
+
+        // Linux cooked captures: the protocol plays the EtherType.
+        {"sll ipv4", sll(0x0800) + udp4, at(e_udp4, 16 + 28), kSll, kCookedMacs},
+        {"sll2 ipv6", sll2(0x86DD) + udp6, at(e_udp6, 20 + 48), kSll2, kCookedMacs},
+        {"sll 802.1Q", sll(0x8100) + tag(7, 0x0800) + udp4, at(e_udp4, 20 + 28), kSll, kCookedMacs},
+        {"sll2 802.1Q then pppoe", sll2(0x8100) + tag(7, 0x8864) + pppoe(kPppIp4, udp4), at(e_udp4, 32 + 28), kSll2,
+         kCookedMacs},
+        {"sll mpls", sll(0x8847) + mpls(29, true) + udp4, at(e_udp4, 20 + 28), kSll, kCookedMacs},
+        {"sll 8-byte address: no source mac", sll(0x0800, {.address = filler(8)}) + udp4, at(e_udp4, 16 + 28), kSll,
+         zeros(12)},
+        {"sll2 no address (a tun device)", sll2(0x86DD, {.arphrd = 0xFFFE, .address = {}}) + udp6,
+         at(e_udp6, 20 + 48), kSll2, zeros(12)},
+        {"sll address length 6 past its slot's bytes", sll(0x0800, {.address = filler(4), .address_length = 6}) + udp4,
+         at(e_udp4, 16 + 28), kSll, filler(4) + zeros(8)},
+        {"sll protocol 4 (802.2 llc)", sll(0x0004) + filler(40), {}, kSll},
+        {"sll arp", sll(0x0806) + filler(28), {}, kSll},
+        {"sll 15 bytes", sll_cut, {}, kSll},
+        {"sll2 header alone", sll2(0x0800), {}, kSll2},
+        {"ethernet frame read as sll2", eth(0x0800) + udp4, {}, kSll2},
     };
 }
 
@@ -138,12 +192,16 @@ struct ParserTest : ::testing::Test {
         zembrat_mac_offset = host::kDefaultMacOffset;
         std::memset(record, 0xAB, sizeof record);
     }
-    void TearDown() override { zembrat_mac_offset = host::kDefaultMacOffset; }
+    void TearDown() override {
+        zembrat_mac_offset = host::kDefaultMacOffset;
+        record_link_type(DLT_EN10MB);
+    }
 };
 
 TEST_F(ParserTest, FramingTable) {
     for (const auto &c : cases()) {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(record_link_type(c.link_type), 0);
         std::memset(record, 0xAB, sizeof record);
         // An exact-size copy, so a sanitizer build catches any read past the end.
         std::vector<uint8_t> frame(c.frame);
@@ -174,8 +232,7 @@ TEST_F(ParserTest, FramingTable) {
             EXPECT_EQ(Bytes(dst, dst + 16), e.dst);
         }
         // Source MAC first, then destination.
-        EXPECT_EQ(0, std::memcmp(record + host::kDefaultMacOffset, kSrcMac.data(), 6));
-        EXPECT_EQ(0, std::memcmp(record + host::kDefaultMacOffset + 6, kDstMac.data(), 6));
+        EXPECT_EQ(Bytes(record + host::kDefaultMacOffset, record + host::kDefaultMacOffset + 12), c.macs);
         // Fields the parser does not own stay as they were.
         EXPECT_EQ(host::record_field<uint64_t>(record, FR_TIME_FIRST), 0xABABABABABABABABull);
         EXPECT_EQ(host::record_field<uint32_t>(record, FR_PACKETS), 0xABABABABu);
@@ -192,6 +249,7 @@ TEST_F(ParserTest, OctetsAndTcpFlags) {
         size_t keep;  // bytes captured (snapshot length); 0: the whole frame
         uint64_t octets;
         uint8_t tcp_flags;
+        int link_type = DLT_EN10MB;
     };
     Bytes padded = eth(0x0800) + ipv4(A, B, 17, udp(1, 2, {})) + Bytes(18, 0);  // to 64 bytes
     Bytes tso = ipv4(A, B, 6, tcp(1, 2, 0x18, filler(100)), {.total_length = 0});
@@ -218,9 +276,16 @@ TEST_F(ParserTest, OctetsAndTcpFlags) {
         {"vlan ipv4 tcp ecn flags", eth(0x8100) + tag(7, 0x0800) + ipv4(A, B, 6, tcp(1, 2, 0xC2, {})), 0, 40, 0xC2},
         {"icmp: no flags", eth(0x0800) + ipv4(A, B, 1, icmp(8, 0, filler(4))), 0, 28, 0},
         {"later tcp fragment: no flags", eth(0x0800) + tcp_fragment, 0, 40, 0},
+        // The PPPoE length ends the packet: the padding after it is not captured bytes of it.
+        {"pppoe, offload: the captured bytes up to the pppoe length", eth(0x8864) + pppoe(0x0021, tso) + Bytes(20, 0),
+         0, 140, 0x18},
+        {"pppoe cut by the snapshot length", eth(0x8864) + pppoe(0x0021, ipv4(A, B, 17, udp(1, 2, filler(1400)))),
+         22 + 28 + 10, 1428, 0},
+        {"sll2, offload: the captured bytes", sll2(0x0800) + tso, 0, 140, 0x18, DLT_LINUX_SLL2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(record_link_type(c.link_type), 0);
         std::memset(record, 0xAB, sizeof record);
         std::vector<uint8_t> frame(c.frame.begin(), c.frame.begin() + (c.keep ? c.keep : c.frame.size()));
         ASSERT_NE(record_process_packet(frame.data(), uint32_t(frame.size()), record), 0u);
@@ -232,15 +297,24 @@ TEST_F(ParserTest, OctetsAndTcpFlags) {
 // Every proper prefix of a frame that ends right after its transport header
 // is declined; the whole frame is taken.
 TEST_F(ParserTest, TruncationAtEveryByteIsDeclined) {
-    const std::vector<std::pair<const char *, Bytes>> frames{
+    struct Whole {
+        const char *name;
+        Bytes frame;
+        int link_type = DLT_EN10MB;
+    };
+    const std::vector<Whole> frames{
         {"vlan ipv4 tcp", eth(0x8100) + tag(1, 0x0800) + ipv4(A, B, 6, tcp(1, 2, 0, {}))},
         {"mpls ipv4 udp", eth(0x8847) + mpls(0, false) + mpls(77, true) + ipv4(A, B, 17, udp(1, 2, {}))},
         {"ipv4 options icmp", eth(0x0800) + ipv4(A, B, 1, icmp(0, 0, filler(4)), {.ihl_words = 6})},
         {"qinq ipv6 sctp", eth(0x88A8) + tag(1, 0x8100) + tag(2, 0x86DD) + ipv6(S6, D6, 132, sctp(1, 2, {}))},
         {"ipv6 tcp options", eth(0x86DD) + ipv6(S6, D6, 6, tcp(1, 2, 0, {}, 7))},
+        {"vlan pppoe ipv4 udp", eth(0x8100) + tag(4, 0x8864) + pppoe(0x0021, ipv4(A, B, 17, udp(1, 2, {})))},
+        {"sll ipv4 tcp", sll(0x0800) + ipv4(A, B, 6, tcp(1, 2, 0, {})), DLT_LINUX_SLL},
+        {"sll2 pppoe ipv6 udp", sll2(0x8864) + pppoe(0x0057, ipv6(S6, D6, 17, udp(1, 2, {}))), DLT_LINUX_SLL2},
     };
-    for (const auto &[name, whole] : frames) {
+    for (const auto &[name, whole, link_type] : frames) {
         SCOPED_TRACE(name);
+        ASSERT_EQ(record_link_type(link_type), 0);
         for (size_t n = 0; n < whole.size(); ++n) {
             std::vector<uint8_t> prefix(whole.begin(), whole.begin() + n);
             EXPECT_EQ(record_process_packet(prefix.data(), uint32_t(n), record), 0u) << "length " << n;
@@ -276,13 +350,39 @@ TEST_F(ParserTest, DirectionsAndPortsGiveDistinctHashes) {
     Bytes ba = eth(0x0800) + ipv4(B, A, 17, udp(2, 1, {}));
     Bytes tcp_ab = eth(0x0800) + ipv4(A, B, 6, tcp(1, 2, 0, {}));
     Bytes vlan_ab = eth(0x8100) + tag(9, 0x0800) + ipv4(A, B, 17, udp(1, 2, filler(9)));
+    Bytes pppoe_ab = eth(0x8864) + pppoe(0x0021, ipv4(A, B, 17, udp(1, 2, {})));
+    Bytes sll_ab = sll(0x0800) + ipv4(A, B, 17, udp(1, 2, {}));
     uint64_t h_ab = record_process_packet(ab.data(), uint32_t(ab.size()), record);
     uint64_t h_ba = record_process_packet(ba.data(), uint32_t(ba.size()), record);
     uint64_t h_tcp = record_process_packet(tcp_ab.data(), uint32_t(tcp_ab.size()), record);
     uint64_t h_vlan = record_process_packet(vlan_ab.data(), uint32_t(vlan_ab.size()), record);
+    uint64_t h_pppoe = record_process_packet(pppoe_ab.data(), uint32_t(pppoe_ab.size()), record);
+    ASSERT_EQ(record_link_type(DLT_LINUX_SLL), 0);
+    uint64_t h_sll = record_process_packet(sll_ab.data(), uint32_t(sll_ab.size()), record);
     EXPECT_NE(h_ab, h_ba);
     EXPECT_NE(h_ab, h_tcp);
     EXPECT_EQ(h_ab, h_vlan) << "framing and payload are not part of the flow";
+    EXPECT_EQ(h_ab, h_pppoe);
+    EXPECT_EQ(h_ab, h_sll);
+}
+
+// The input names the link type of its frames; one the parser does not
+// read is refused, and the parser goes on with the one it had.
+TEST_F(ParserTest, LinkTypeAnnouncedByTheInput) {
+    Bytes eth_frame = eth(0x0800) + ipv4(A, B, 17, udp(1, 2, {}));
+    Bytes sll_frame = sll(0x0800) + ipv4(A, B, 17, udp(1, 2, {}));
+    EXPECT_NE(record_process_packet(eth_frame.data(), uint32_t(eth_frame.size()), record), 0u)
+        << "Ethernet before any is announced";
+    EXPECT_EQ(record_process_packet(sll_frame.data(), uint32_t(sll_frame.size()), record), 0u);
+    ASSERT_EQ(record_link_type(DLT_LINUX_SLL), 0);
+    for (int refused : {DLT_RAW, DLT_IEEE802_11, DLT_NULL, -1, 0x7FFFFFFF}) {
+        SCOPED_TRACE(refused);
+        EXPECT_NE(record_link_type(refused), 0);
+        EXPECT_NE(record_process_packet(sll_frame.data(), uint32_t(sll_frame.size()), record), 0u);
+        EXPECT_EQ(record_process_packet(eth_frame.data(), uint32_t(eth_frame.size()), record), 0u);
+    }
+    ASSERT_EQ(record_link_type(DLT_EN10MB), 0);
+    EXPECT_NE(record_process_packet(eth_frame.data(), uint32_t(eth_frame.size()), record), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // parse_eth with the stand-in host: the framing walk, the MAC area, the
 // dispatch to the classifiers with its thresholds, and the digest from the
-// MAC area to the outer flow hash.
+// MAC area to the outer flow hash; then the same for Linux cooked captures
+// and PPPoE sessions, which give a packet what Ethernet gives it.
+#include <pcap/dlt.h>
+
+#include <functional>
+
+#include "host/services/packet_parser.h"
 #include "tests/ip6tun/decoding/core_fixture.h"
 
 namespace core_test {
@@ -9,6 +15,9 @@ namespace {
 using pb::Bytes;
 using pb::eth;
 using pb::mpls;
+using pb::pppoe;
+using pb::sll;
+using pb::sll2;
 using pb::tag;
 
 constexpr uint32_t kDecoded = VALID_IPV6 | VALID_ADDR6 | VALID_L4PROTOCOL | VALID_HOP;
@@ -21,6 +30,9 @@ constexpr const char *D = "2001:db8::2";
 const uint32_t kA = pb::ip4("198.51.100.1");
 const uint32_t kB = pb::ip4("203.0.113.9");
 const Bytes kMacArea = Bytes(pb::kSrcMac.begin(), pb::kSrcMac.end()) + Bytes(pb::kDstMac.begin(), pb::kDstMac.end());
+// A cooked header's 6-byte sender address, and no destination.
+const Bytes kCookedMacArea = Bytes(pb::kSrcMac.begin(), pb::kSrcMac.end()) + pb::zeros(6);
+constexpr uint16_t kPppIpv4 = 0x0021, kPppIpv6 = 0x0057;
 
 Bytes ip4(uint8_t protocol, const Bytes &payload, uint8_t ihl_words = 5) {
     return pb::ipv4(kA, kB, protocol, payload, {.ttl = kTtl, .ihl_words = ihl_words});
@@ -78,7 +90,19 @@ struct EthCase {
     Bytes middle;       // what the classifiers feed
     bool hash_fed;      // the host's outer flow hash ends it
     uint64_t mac_offset = kMacOffset;
+    int link_type = DLT_EN10MB;
+    Bytes mac_area = kMacArea;  // what the area holds once written
 };
+
+// Whether the MAC area is written: once the link header is read and its
+// type field is no length. The cooked headers keep it at 14 (v1) and 0 (v2).
+bool mac_area_written(const EthCase &c) {
+    const Bytes &f = c.frame;
+    auto type_at = [&f](size_t at) { return f.size() >= at + 2 ? (f[at] << 8 | f[at + 1]) : 0; };
+    if (c.link_type == DLT_LINUX_SLL) return f.size() >= 16 && type_at(14) > 0x05DC;
+    if (c.link_type == DLT_LINUX_SLL2) return f.size() >= 20 && type_at(0) > 0x05DC;
+    return f.size() >= 14 && type_at(12) > 0x05DC;
+}
 
 std::vector<EthCase> eth_cases() {
     const char *client = "2001:0:4136:e378::1";
@@ -166,13 +190,51 @@ std::vector<EthCase> eth_cases() {
          {}, true},
         {"ICMP: none", eth(0x0800) + ip4(1, pb::icmp(8, 0, teredo_inner)), outer(), 42, true, {}, true},
         {"GRE: none", eth(0x0800) + ip4(47, pb::zeros(4) + teredo_inner), outer(), 34, true, {}, true},
+
+        // PPPoE sessions, where a tag stack ends: 6 bytes and the PPP protocol.
+        {"PPPoE: IPv4 at 22", eth(0x8864) + pppoe(kPppIpv4, kP41), kP41Want, 82, true, kP41Fed, true},
+        {"802.1Q then PPPoE: IPv4 at 26", eth(0x8100) + tag(4, 0x8864) + pppoe(kPppIpv4, kP41), kP41Want, 86, true,
+         kP41Fed, true},
+        {"PPPoE IPv6: no classifier", eth(0x8864) + pppoe(kPppIpv6, v6(S, D, 17, pb::udp(1, 2, {}), 77)), outer(77),
+         22 + 48, true, {}, true},
+        {"padding after the PPPoE payload is no trailer",
+         eth(0x8864) + pppoe(kPppIpv4, ip4(17, pb::udp(3544, 40000, teredo_inner))) + Bytes{0x01, 0x00}, teredo_want,
+         90, true, teredo_fed, true},
+        {"PPPoE discovery: MAC area fed, then refused", eth(0x8863) + pppoe(kPppIpv4, kP41, {.code = 0x09}),
+         failed(), kUntouched, true, {}, false},
+        {"PPPoE LCP", eth(0x8864) + pppoe(0xC021, pb::filler(20)), failed(), kUntouched, true, {}, false},
+        {"PPPoE version 2", eth(0x8864) + pppoe(kPppIpv4, kP41, {.version_type = 0x21}), failed(), kUntouched, true,
+         {}, false},
+        {"PPPoE length 1", eth(0x8864) + pppoe(kPppIpv4, kP41, {.length = 1}), failed(), kUntouched, true, {}, false},
+        {"PPPoE header cut short", eth(0x8864) + Bytes{0x11, 0x00, 0x0b, 0x0e, 0x00}, failed(), kUntouched, true, {},
+         false},
+
+        // Linux cooked captures: the protocol plays the EtherType.
+        {"SLL: IPv4 at 16", sll(0x0800) + kP41, kP41Want, 76, true, kP41Fed, true, kMacOffset, DLT_LINUX_SLL,
+         kCookedMacArea},
+        {"SLL2, 802.1Q, PPPoE: IPv4 at 32", sll2(0x8100) + tag(4, 0x8864) + pppoe(kPppIpv4, kP41), kP41Want, 92, true,
+         kP41Fed, true, kMacOffset, DLT_LINUX_SLL2, kCookedMacArea},
+        {"SLL2 IPv6: no classifier", sll2(0x86DD) + v6(S, D, 4, kP41, 12), outer(12), 60, true, {}, true, kMacOffset,
+         DLT_LINUX_SLL2, kCookedMacArea},
+        {"SLL with an 8-byte address: no source MAC", sll(0x0800, {.address = pb::filler(8)}) + kP41, kP41Want, 76,
+         true, kP41Fed, true, kMacOffset, DLT_LINUX_SLL, pb::zeros(12)},
+        {"SLL, no MAC area kept", sll(0x0800) + kP41, kP41Want, 76, false, kP41Fed, true, 0, DLT_LINUX_SLL},
+        {"SLL protocol 4 (802.2): refused before the MAC area", sll(0x0004) + kP41, failed(), kUntouched, false, {},
+         false, kMacOffset, DLT_LINUX_SLL},
+        {"SLL ARP: MAC area fed, then refused", sll(0x0806) + pb::filler(28), failed(), kUntouched, true, {}, false,
+         kMacOffset, DLT_LINUX_SLL, kCookedMacArea},
+        {"SLL2 cut inside its header", cut(sll2(0x0800), 19), failed(), kUntouched, false, {}, false, kMacOffset,
+         DLT_LINUX_SLL2},
     };
 }
 
 class ParseEth : public ::testing::Test {
 protected:
     void SetUp() override { saved_ = zembrat_mac_offset; }
-    void TearDown() override { zembrat_mac_offset = saved_; }
+    void TearDown() override {
+        zembrat_mac_offset = saved_;
+        record_link_type(DLT_EN10MB);
+    }
 
 private:
     uint64_t saved_ = 0;
@@ -182,6 +244,8 @@ TEST_F(ParseEth, Table) {
     for (const EthCase &c : eth_cases()) {
         SCOPED_TRACE(c.name);
         zembrat_mac_offset = c.mac_offset;
+        // The host's parser reads the frames as the plug-in does.
+        ASSERT_EQ(record_link_type(c.link_type), 0);
         Frame frame(c.frame);
         // The hash the host gives this frame, asked of it the same way.
         HostRecord scratch;
@@ -189,11 +253,15 @@ TEST_F(ParseEth, Table) {
 
         HostRecord record;
         reset_module(frame.data());
-        EXPECT_EQ(parse_eth(frame.data(), frame.size(), record.bytes, record.tunnel()), c.want.result);
+        if (c.link_type == DLT_EN10MB)
+            EXPECT_EQ(parse_eth(frame.data(), frame.size(), record.bytes, record.tunnel()), c.want.result);
+        else
+            EXPECT_EQ(parse_link(frame.data(), frame.size(), c.link_type, record.bytes, record.tunnel()),
+                      c.want.result);
         expect_record(*record.tunnel(), c.want);
         EXPECT_EQ(ip6tun_packet_data_offset,
                   c.offset == kUntouched ? kOffsetUntouched : static_cast<uint32_t>(c.offset));
-        Bytes fed = (c.mac_fed ? kMacArea : Bytes{}) + c.middle;
+        Bytes fed = (c.mac_fed ? c.mac_area : Bytes{}) + c.middle;
         if (c.hash_fed) {
             ASSERT_NE(host_hash, 0u);
             fed = fed + host_bytes(host_hash);
@@ -201,10 +269,97 @@ TEST_F(ParseEth, Table) {
         EXPECT_EQ(module_digest(), md5_of(fed));
 
         // The MAC area: source MAC first, written once the type is no length.
-        const bool mac_expected = c.mac_offset != 0 && c.frame.size() >= 14 &&
-                                  (c.frame[12] << 8 | c.frame[13]) > 0x05DC;
+        const bool mac_expected = c.mac_offset != 0 && mac_area_written(c);
         const Bytes area(record.bytes + kMacOffset, record.bytes + kMacOffset + 12);
-        EXPECT_EQ(hex(area.data(), 12), mac_expected ? hex(kMacArea.data(), 12) : std::string(24, '0'));
+        EXPECT_EQ(hex(area.data(), 12), mac_expected ? hex(c.mac_area.data(), 12) : std::string(24, '0'));
+    }
+}
+
+// One packet behind each framing gives what it gives behind a bare Ethernet
+// header: the host's fields, the tunnel block, the payload offset (moved by
+// the framing's length) and every key part after the MAC area; the MAC area
+// is the Ethernet header's, or a cooked header's sender and zeros.
+TEST_F(ParseEth, PppoeAndCookedFramesGiveWhatEthernetGives) {
+    const char *client = "2001:0:4136:e378::1";
+    const std::vector<std::pair<const char *, Bytes>> packets{
+        {"6in4", ip4(41, v6(S, D, 6, pb::tcp(1000, 80, 0x12, pb::filler(4))))},
+        {"Teredo", ip4(17, pb::udp(3544, 40000, pb::teredo_origin() + v6(client, D, 17, pb::udp(7, 9, {}))))},
+        {"AYIYA", ip4(17, pb::udp(4000, 5072, ayiya_small() + kInner))},
+        {"UDP judged not Teredo", ip4(17, pb::udp(40000, 53, v6("fe80::1", "ff02::2", 59, {})))},
+        {"plain TCP", ip4(6, pb::tcp(1, 2, 0x02, {}))},
+        {"outer IPv6", v6(S, D, 41, kInner, 9)},
+    };
+    using Framing = std::function<Bytes(uint16_t ether_type, uint16_t ppp_protocol, const Bytes &packet)>;
+    struct Way {
+        const char *name;
+        int link_type;
+        Framing frame;
+        size_t header;  // bytes before the IP header
+        Bytes mac_area;
+    };
+    const std::vector<Way> ways{
+        {"802.1Q", DLT_EN10MB, [](uint16_t t, uint16_t, const Bytes &p) { return eth(0x8100) + tag(3, t) + p; }, 18,
+         kMacArea},
+        {"PPPoE", DLT_EN10MB, [](uint16_t, uint16_t ppp, const Bytes &p) { return eth(0x8864) + pppoe(ppp, p); }, 22,
+         kMacArea},
+        {"802.1ad, 802.1Q, PPPoE", DLT_EN10MB,
+         [](uint16_t, uint16_t ppp, const Bytes &p) {
+             return eth(0x88A8) + tag(1, 0x8100) + tag(2, 0x8864) + pppoe(ppp, p);
+         },
+         30, kMacArea},
+        {"SLL", DLT_LINUX_SLL, [](uint16_t t, uint16_t, const Bytes &p) { return sll(t) + p; }, 16, kCookedMacArea},
+        {"SLL, PPPoE", DLT_LINUX_SLL, [](uint16_t, uint16_t ppp, const Bytes &p) { return sll(0x8864) + pppoe(ppp, p); },
+         24, kCookedMacArea},
+        {"SLL2, 802.1Q", DLT_LINUX_SLL2, [](uint16_t t, uint16_t, const Bytes &p) { return sll2(0x8100) + tag(3, t) + p; },
+         24, kCookedMacArea},
+        {"SLL2 sent, PPPoE", DLT_LINUX_SLL2,
+         [](uint16_t, uint16_t ppp, const Bytes &p) { return sll2(0x8864, {.packet_type = 4}) + pppoe(ppp, p); }, 28,
+         kCookedMacArea},
+    };
+    struct Parse {
+        int result;
+        Bytes record;  // the host's part without the MAC area, then the tunnel block
+        Bytes mac_area;
+        uint32_t offset;
+        Bytes key;  // the key parts' bytes, in their order
+    };
+    auto parse = [](const Bytes &bytes, int link_type) {
+        EXPECT_EQ(record_link_type(link_type), 0);
+        Frame frame(bytes);
+        HostRecord record;
+        reset_module(frame.data());
+        Parse p;
+        p.result = parse_link(frame.data(), frame.size(), link_type, record.bytes, record.tunnel());
+        p.record = Bytes(record.bytes, record.bytes + kMacOffset) +
+                   Bytes(record.bytes + kMacOffset + 12, record.bytes + kRecordSize);
+        p.mac_area = Bytes(record.bytes + kMacOffset, record.bytes + kMacOffset + 12);
+        p.offset = ip6tun_packet_data_offset;
+        FlowKeyBuffer buffer;
+        p.key = Bytes(buffer.bytes, buffer.bytes + serialise_flow_key(ip6tun_key_parts, buffer));
+        return p;
+    };
+    zembrat_mac_offset = kMacOffset;
+    for (const auto &[what, packet] : packets) {
+        SCOPED_TRACE(what);
+        const bool v6_outer = (packet[0] >> 4) == 6;
+        const uint16_t ether_type = v6_outer ? 0x86DD : 0x0800;
+        const uint16_t ppp_protocol = v6_outer ? kPppIpv6 : kPppIpv4;
+        const Parse ethernet = parse(eth(ether_type) + packet, DLT_EN10MB);
+        ASSERT_EQ(ethernet.result, 0);
+        const bool mac_in_key = std::string(what) != "UDP judged not Teredo";
+        ASSERT_EQ(ethernet.key.size() >= 12 && Bytes(ethernet.key.begin(), ethernet.key.begin() + 12) == kMacArea,
+                  mac_in_key);
+        for (const Way &way : ways) {
+            SCOPED_TRACE(way.name);
+            const Parse got = parse(way.frame(ether_type, ppp_protocol, packet), way.link_type);
+            EXPECT_EQ(got.result, 0);
+            EXPECT_EQ(hex(got.record.data(), got.record.size()), hex(ethernet.record.data(), ethernet.record.size()));
+            EXPECT_EQ(got.mac_area, way.mac_area);
+            EXPECT_EQ(got.offset, ethernet.offset - 14 + way.header);
+            Bytes want_key = ethernet.key;
+            if (mac_in_key) std::copy(way.mac_area.begin(), way.mac_area.end(), want_key.begin());
+            EXPECT_EQ(hex(got.key.data(), got.key.size()), hex(want_key.data(), want_key.size()));
+        }
     }
 }
 
