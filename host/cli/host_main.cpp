@@ -106,6 +106,6 @@ int main(int argc, char **argv) {
     exit_status.add(input.shutdown());
     exit_status.add(host::print_summary(o, meter.counts(), stdout_lost));
     host::print_export_summary(o, meter.counts().exported, sinks);
-    exit_status.add(host::stop_exit_status());
+    exit_status.add(host::stop_exit_status(meter.counts().idle_reads > 0));
     return exit_status.status();
 }

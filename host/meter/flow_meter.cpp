@@ -138,6 +138,7 @@ uint64_t FlowMeter::clock_ns() const {
 // wall clock since the input went idle, and the meter waits before reading
 // again (the wait doubles while the input stays idle).
 void FlowMeter::idle() {
+    ++counts_.idle_reads;
     if (!idle_) {
         idle_ = true;
         idle_since_ = clock_ns();

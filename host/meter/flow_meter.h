@@ -70,6 +70,10 @@ struct MeterCounts {
     uint64_t not_taken = 0;  // read, but the input declined it (no flow key)
     uint64_t exported = 0;   // flows handed to the sinks
     uint64_t in_flows = 0;   // packets in the exported flows
+    // Reads that found no packet while the run went on: only a live input
+    // (an interface, a card) gives them; a capture file never does before
+    // its end.
+    uint64_t idle_reads = 0;
 };
 
 class FlowMeter {

@@ -156,6 +156,37 @@ TEST(PcapSource, LiveLoopback) {
     EXPECT_EQ(out.failures, "");
 }
 
+// A live interface that disappears: the read that finds it gone says so
+// once, in libpcap's words, and reports no packet at once; every later read
+// ends the input as the end of a capture file does.
+TEST(PcapSource, LiveInterfaceThatDisappearsEndsTheInput) {
+    live_loopback::Outcome out = live_loopback::run([](live_loopback::Checks &check) {
+        if (std::system("ip link add vy type veth peer name vz >/dev/null 2>&1 && "
+                        "ip link set vy up && ip link set vz up") != 0)
+            return check.expect(false, "cannot make a veth pair with ip(8)");
+        InitResult r = run_init("pcap_if=vy", kTunnelOffset);
+        if (r.context == nullptr) return check.expect(false, "cannot open vy: " + r.error);
+        const uint8_t *packet = nullptr;
+        PacketInfo info{};
+        check.expect(std::system("ip link del vy") == 0, "ip link del vy failed");
+        os_calls().clear();
+        testing::internal::CaptureStderr();
+        int quiet_reads = 0;
+        while (ip6tun_get_packet_pcap_if(&packet, &info, r.context) == 1 && os_calls().empty() &&
+               quiet_reads < 100)
+            ++quiet_reads;  // reads before the loss shows, and the one that finds it
+        const std::string err = testing::internal::GetCapturedStderr();
+        check.expect(err == "IP6TUN: vy: The interface disappeared\n", "said: " + err);
+        check.expect(os_calls() == std::vector<std::string>{"sleep 5", "raise 3", "sleep 5"},
+                     "the end of input after the loss");
+        check.expect(ip6tun_get_packet_pcap_if(&packet, &info, r.context) == 1 && packet == nullptr &&
+                         os_calls().size() == 6,
+                     "a later read ends the input again");
+    });
+    if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+    EXPECT_EQ(out.failures, "");
+}
+
 TEST(DmacardMask, LeadingDecimalNumber) {
     struct Case {
         const char *value;
