@@ -57,6 +57,7 @@ int main(int argc, char **argv) {
     // write (EPIPE) instead of killing the host, so the run still ends as a
     // run does: the flows left go to the collector, the input is shut down.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);  // past `ulimit -f` a write fails (EFBIG), as on a full disk
     if (int rc = input.init(o.input_params, registry, input_offset); rc != 0) return rc;
     std::vector<host::ProcessPlugin> processes;
     if (int rc = host::init_processes(kinds, o.process_params, processes); rc != 0) return rc;
