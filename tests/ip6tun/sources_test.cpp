@@ -240,7 +240,6 @@ TEST_F(CardSource, MaskTimeStampsAndInterfaces) {
         {"dmacard=5", "subscribe 5 0", {0, 2}, {1999999999, 2000000007}},
         {"dmacard=4,id=5", "subscribe 4 0", {5}, {2000000007}},
         {"dmacard=12abc", "subscribe 12 0", {2}, {2000000007}},
-        {"dmacard=0x3", "subscribe 0 0", {}, {}},
         {"id=9,dmacard=1", "subscribe 1 0", {0}, {1999999999}},
     };
     for (const Case &c : cases) {
@@ -304,6 +303,19 @@ TEST_F(CardSource, FailuresAndTheirMessages) {
         EXPECT_EQ(r.context, nullptr);
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(log(), c.log) << "the device stays open: no close";
+    }
+    // A mask that reads as 0 selects no channel: refused before the card is
+    // touched, whatever the rest of the value (the mask is decimal).
+    for (const char *params : {"dmacard=0", "dmacard=abc", "dmacard=0x3", "dmacard=4294967296,card=3"}) {
+        SCOPED_TRACE(params);
+        fs::remove(log_);
+        const std::string value = std::string(params).substr(8, std::string(params).find(',') - 8);
+        InitResult r = run_init(params, kTunnelOffset);
+        EXPECT_EQ(r.context, nullptr);
+        EXPECT_EQ(r.error, "IP6TUN: dmacard mask '" + value +
+                               "' selects no DMA channel (a decimal number, bit i for channel i: 3 is "
+                               "channels 0 and 1)\n");
+        EXPECT_EQ(log(), "") << "no card opened";
     }
     // Without the emulation setting there is no card at all.
     unsetenv("SZE2_EMULATION_DIR");
