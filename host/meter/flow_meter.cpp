@@ -4,7 +4,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/services/flow_hash.h"
 #include "host/services/flow_record.h"
+#include "host/services/packet_parser.h"
 
 namespace host {
 
@@ -161,9 +163,15 @@ void FlowMeter::idle() {
 
 // One call of the input into a zeroed record: no packet, a packet the input
 // declined, or a packet of the flow of a key (plugin_api.h has the rules).
+// A key that is the host parser's own hash, which a plain input passes on,
+// gets the interface the input stamped after the parse (flow_hash.h).
 zembrat::input::Result FlowMeter::read_input(const FlowInput &input, void *record) {
     std::memset(record, 0, table_.record_size());
-    return zembrat::input::outcome_of(input.get_flow(input.context, record), record);
+    const uint64_t result = input.get_flow(input.context, record);
+    zembrat::input::Result read = zembrat::input::outcome_of(result, record);
+    if (read.outcome == zembrat::input::Outcome::flow && result == last_flow_key())
+        read.key = with_interface(read.key, record_field<uint16_t>(record, FR_INTERFACE_ID));
+    return read;
 }
 
 void FlowMeter::run(const FlowInput &input, const std::atomic<int> &stop) {

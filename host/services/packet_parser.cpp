@@ -182,6 +182,8 @@ uint64_t hash_of(const Parsed &p) {
 
 namespace host {
 
+uint64_t g_last_flow_key = 0;
+
 uint32_t last_packet_length() { return g_last_length; }
 
 uint64_t flow_hash(const uint8_t key[kFlowKeySize]) {
@@ -224,7 +226,7 @@ ZEMBRAT_EXPORT uint64_t record_process_packet(const uint8_t *frame, uint32_t len
     if (!ok) return 0;
     fill_record(p, view, record);
     g_payload_offset = p.payload_offset;
-    return hash_of(p);
+    return host::g_last_flow_key = hash_of(p);
 }
 
 // Writes the payload offset of the latest packet taken (0 after a declined

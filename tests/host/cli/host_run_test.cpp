@@ -104,6 +104,45 @@ TEST(HostRun, IdleCardExportsOnTimeoutsAndIsClosedAtTheEnd) {
               "open /dev/szedataII0\nsubscribe 1 0\nstart\nclose\n");
 }
 
+// The same capture on two channels of the card, through the card plug-in:
+// every flow of the capture twice, once per channel with its interface and
+// all its packets, not one flow of doubled packets.
+TEST(HostRun, TheSameFlowOnTwoCardChannelsIsTwoFlows) {
+    tool_test::TempDir dir;
+    const auto alone = tool_test::run_program({ZEMBRAT_HOST, "--input", ZEMBRAT_CAPTURE_PLUGIN, "--input-params",
+                                               std::string("file=") + ZEMBRAT_DEMO_SAMPLE, "--format", "csv"},
+                                              dir.path);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const auto [flows, packets] = csv_flows(alone.out);
+    ASSERT_GT(flows, 0u);
+
+    fs::create_directories(dir.path / "card" / "szedataII0");
+    for (const char *channel : {"channel0.pcap", "channel1.pcap"})
+        fs::copy_file(ZEMBRAT_DEMO_SAMPLE, dir.path / "card" / "szedataII0" / channel);
+    setenv("SZE2_EMULATION_DIR", (dir.path / "card").c_str(), 1);
+    const std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
+    tool_test::Process host;
+    ASSERT_TRUE(host.start({ZEMBRAT_HOST, "--input", ZEMBRAT_DMACARD_PLUGIN, "--input-params", "if=3",
+                            "--format", "csv", "--inactive-timeout", "1"},
+                           out, err));
+    unsetenv("SZE2_EMULATION_DIR");
+    // A card has no end of input: the flows leave on their timeout.
+    EXPECT_TRUE(wait_for([&] { return csv_flows(tool_test::read_file(out)).first == 2 * flows; }, 20s))
+        << tool_test::read_file(out) << tool_test::read_file(err);
+    kill(host.pid, SIGTERM);
+    ASSERT_TRUE(host.wait(20s));
+    const std::string text = tool_test::read_file(out);
+    EXPECT_EQ(csv_flows(text), std::make_pair(2 * flows, 2 * packets));
+    std::map<std::string, std::pair<size_t, uint64_t>> by_interface;
+    for (auto &row : tool_test::csv_rows(text)) {
+        auto &[n, p] = by_interface[row["interface"]];
+        ++n;
+        p += std::stoull(row["packets"]);
+    }
+    EXPECT_EQ(by_interface, (std::map<std::string, std::pair<size_t, uint64_t>>{
+                                {"0", {flows, packets}}, {"1", {flows, packets}}}));
+}
+
 // A capture long in packet time, one flow per packet: flows go out once the
 // first pass the inactive timeout, and about 30000 are in the table then.
 const std::string &long_capture() {
