@@ -73,6 +73,7 @@ int main(int argc, char **argv) {
 
     host::MeterSettings settings;
     settings.timeouts = o.timeouts;
+    if (o.max_flows) settings.max_flows = *o.max_flows;
     host::FlowMeter meter(layout.size(), std::move(processes), settings);
     // The plug-ins have registered their fields: the names --fields and
     // --stats may use are known from here on.

@@ -75,6 +75,11 @@ Flows:
   --inactive-timeout SEC export a flow without a packet for longer than SEC
                          seconds of packet time (default 30)
   --mac-offset-zero      keep no MAC area in the records (zembrat_mac_offset 0)
+  --max-flows N          keep at most N flows open (default 4194304, 4 M, about
+                         1.2 GB with the tunnel plug-in); a new flow in a full
+                         table makes the least recently seen one leave early,
+                         exported as on its inactive timeout (the summary
+                         counts them)
 
 Collector:
   --ipfix COLLECTOR      also send the flows as IPFIX over UDP to COLLECTOR:
@@ -156,6 +161,7 @@ enum Option {
     kIpfixEnterprise,
     kIpfixElements,
     kIpfixFile,
+    kMaxFlows,
 };
 
 // What a missing value means, by option.
@@ -176,6 +182,7 @@ const char *needs(int option) {
     case kStats: return "--stats needs a field name, or names joined by '/'";
     case kTop: return "--top takes a number of values, 1 or more";
     case kOrder: return "--order takes bytes, packets or flows";
+    case kMaxFlows: return "--max-flows takes a number of flows, 1 to 2147483647";
     default: return nullptr;
     }
 }
@@ -221,6 +228,7 @@ int parse_options(int argc, char **argv, Options &o) {
         {"ipfix-enterprise", required_argument, nullptr, kIpfixEnterprise},
         {"ipfix-elements", no_argument, nullptr, kIpfixElements},
         {"ipfix-file", required_argument, nullptr, kIpfixFile},
+        {"max-flows", required_argument, nullptr, kMaxFlows},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // the messages are ours
@@ -271,6 +279,12 @@ int parse_options(int argc, char **argv, Options &o) {
             break;
         case kIpfixElements: o.output.ipfix_elements = true; break;
         case kIpfixFile: o.output.ipfix_file = v; break;
+        case kMaxFlows:
+            if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoull(v) == 0 || std::stoull(v) > 2147483647)
+                return usage_error(needs(c));
+            o.max_flows = std::stoull(v);
+            break;
         case ':': return usage_error(needs(optopt) ? needs(optopt) : "an option needs a value");
         default: return usage_error(std::string("unknown argument ") + argv[optind - 1]);
         }

@@ -10,12 +10,17 @@ namespace host {
 
 namespace {
 
-void write_summary(std::FILE *out, const MeterCounts &c) {
+void write_summary(std::FILE *out, const Options &o, const MeterCounts &c) {
     std::fprintf(out,
                  "packets read: %llu, flows: %llu, in flows: %llu, not taken: %llu"
                  " (not read as IPv4 or IPv6)\n",
                  static_cast<unsigned long long>(c.packets_read), static_cast<unsigned long long>(c.exported),
                  static_cast<unsigned long long>(c.in_flows), static_cast<unsigned long long>(c.not_taken));
+    // Flows cut short by the table's ceiling, not by their timeouts.
+    if (c.exported_early != 0)
+        std::fprintf(out, "exported early, table full: %llu (at most %llu flows open, --max-flows)\n",
+                     static_cast<unsigned long long>(c.exported_early),
+                     static_cast<unsigned long long>(o.max_flows.value_or(kDefaultMaxFlows)));
 }
 
 }  // namespace
@@ -23,15 +28,15 @@ void write_summary(std::FILE *out, const MeterCounts &c) {
 int print_summary(const Options &o, const MeterCounts &c, bool stdout_lost) {
     const bool table = o.output.format == OutputFormat::Table;
     if (!table || stdout_lost) {
-        if (table || !o.quiet) write_summary(stderr, c);
+        if (table || !o.quiet) write_summary(stderr, o, c);
         return 0;
     }
     std::fprintf(stdout, "\n");
-    write_summary(stdout, c);
+    write_summary(stdout, o, c);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
     const int why = errno;
     if (why != EPIPE) std::fprintf(stderr, "zembrat-host: writing the summary failed: %s\n", std::strerror(why));
-    write_summary(stderr, c);
+    write_summary(stderr, o, c);
     return why == EPIPE ? ExitStatus::kReaderGone : ExitStatus::kFailed;
 }
 

@@ -165,6 +165,60 @@ const std::string &long_capture() {
     return file;
 }
 
+// 200000 packets over 100000 flows, in two rounds of every flow, and a
+// table of 2000: each packet's flow has left the full table before its
+// second packet comes, so every packet is a flow of its own, and all but
+// the 2000 still open at the end left early, counted in the summary.
+// Without the ceiling the same capture gives 100000 flows of 2 packets and
+// no such line. A ceiling that is no number of flows is refused.
+TEST(HostRun, MaxFlowsIsACeilingThatLosesNoPacket) {
+    tool_test::TempDir dir;
+    const std::string capture = (dir.path / "many.pcap").string();
+    {
+        std::vector<pb::Packet> packets;
+        const uint32_t a = pb::ip4("192.0.2.1"), b = pb::ip4("198.51.100.0");
+        for (uint32_t i = 0; i < 200000; ++i) {
+            const uint32_t flow = i % 100000;
+            packets.push_back({pb::operator+(pb::eth(0x0800),
+                                             pb::ipv4(a, b + flow / 10000, 17, pb::udp(uint16_t(1000 + flow % 10000), 53, {}))),
+                               1700000000 + i / 100000, i % 100000, 0});
+        }
+        ASSERT_TRUE(pb::write_pcap(capture, packets));
+    }
+    struct Case {
+        std::vector<std::string> ceiling;
+        uint64_t flows;
+        const char *early;  // the summary's line, or null for none
+    } cases[] = {
+        {{}, 100000, nullptr},
+        {{"--max-flows", "2000"}, 200000, "exported early, table full: 198000 (at most 2000 flows open, --max-flows)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flows);
+        std::vector<std::string> args{ZEMBRAT_HOST, "--input", ZEMBRAT_CAPTURE_PLUGIN, "--input-params",
+                                      "file=" + capture, "--format", "none"};
+        args.insert(args.end(), c.ceiling.begin(), c.ceiling.end());
+        const tool_test::Ran ran = tool_test::run_program(args, dir.path);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        const Summary s = summary_of(ran.err);
+        ASSERT_TRUE(s.found) << ran.err;
+        EXPECT_EQ(s.packets, 200000u);
+        EXPECT_EQ(s.in_flows, 200000u) << "every packet in a flow";
+        EXPECT_EQ(s.flows, c.flows);
+        if (c.early) EXPECT_NE(ran.err.find(c.early), std::string::npos) << ran.err;
+        else EXPECT_EQ(ran.err.find("exported early"), std::string::npos) << ran.err;
+    }
+    for (const char *bad : {"0", "abc", "-5", "2147483648", ""}) {
+        SCOPED_TRACE(bad);
+        const tool_test::Ran ran = tool_test::run_program(
+            {ZEMBRAT_HOST, "--input", ZEMBRAT_CAPTURE_PLUGIN, "--input-params", "file=" + capture,
+             "--max-flows", bad},
+            dir.path);
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_EQ(ran.err, "zembrat-host: --max-flows takes a number of flows, 1 to 2147483647 (see --help)\n");
+    }
+}
+
 // SIGTERM, SIGHUP, and two Ctrl-C 50 ms apart (the second while the first
 // is being served, exporting the table), while a capture is read or during
 // the wait at its end: every flow read so far is printed and the summary

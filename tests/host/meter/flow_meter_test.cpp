@@ -110,12 +110,14 @@ struct MeterRun {
     std::optional<host::FlowMeter> meter;
 
     explicit MeterRun(std::vector<Read> reads, host::TimeoutSettings timeouts = {}, size_t group = 16,
-                 std::vector<host::ProcessPlugin> processes = {}) {
+                 std::vector<host::ProcessPlugin> processes = {},
+                 size_t max_flows = host::kDefaultMaxFlows) {
         in.reads = std::move(reads);
         sink.input = &in;
         host::MeterSettings s;
         s.timeouts = timeouts;
         s.group = group;
+        s.max_flows = max_flows;
         s.clock = [this] { return clock; };
         s.wait = [this](uint64_t ns) {
             waits.push_back(ns);
@@ -302,6 +304,37 @@ TEST(FlowMeter, FailingSinkIsReportedOnceAndEndsTheRunUnlessItMayRecover) {
         EXPECT_EQ(other.flows, (std::vector<Exported>{{3, 0, 0, 1}, {3, 10 * kSec, 10 * kSec, 1}}));
         EXPECT_EQ(other.calls.back(), "finish");
         EXPECT_EQ(run.meter->counts().exported, 2u);
+    }
+}
+
+// A table full at --max-flows: a packet of a new flow makes the least
+// recently seen flow leave at once, exported as on its inactive timeout and
+// counted; a flow with packets all along stays whole, however early it
+// began, and a flow that left early starts again with its next packet. The
+// same in groups of records as one at a time, where the table changes
+// within a group.
+TEST(FlowMeter, AFullTableLetsItsLeastRecentlySeenFlowLeaveEarly) {
+    const uint64_t h = 100, a = 11, b = 12, c = 13, d = 14, e = 15, ms = kSec / 1000;
+    const std::vector<Read> reads{{h, 0},         {a, 200 * ms},  {b, 1 * kSec},  {h, 1500 * ms},
+                                  {c, 2 * kSec},  {h, 2500 * ms}, {d, 3 * kSec},  {h, 3500 * ms},
+                                  {e, 4 * kSec},  {a, 4500 * ms}};
+    for (size_t group : {size_t{1}, size_t{16}}) {
+        SCOPED_TRACE(group);
+        MeterRun run(reads, {}, group, {}, 3);
+        const std::vector<Exported> got = run.go();
+        // Early, one at a time as the table fills: a, b, c, d; then the end.
+        EXPECT_EQ(got, (std::vector<Exported>{{a, 200 * ms, 200 * ms, 1},
+                                              {b, 1 * kSec, 1 * kSec, 1},
+                                              {c, 2 * kSec, 2 * kSec, 1},
+                                              {d, 3 * kSec, 3 * kSec, 1},
+                                              {h, 0, 3500 * ms, 4},
+                                              {e, 4 * kSec, 4 * kSec, 1},
+                                              {a, 4500 * ms, 4500 * ms, 1}}));
+        const host::MeterCounts &counts = run.meter->counts();
+        EXPECT_EQ(counts.exported_early, 4u);
+        EXPECT_EQ(counts.exported, 7u);
+        EXPECT_EQ(counts.in_flows, reads.size()) << "every packet in a flow";
+        EXPECT_LE(run.meter->flow_count(), 3u);
     }
 }
 
