@@ -18,29 +18,6 @@ ExpiryWheel::ExpiryWheel(uint64_t slot_ns, uint64_t horizon_ns)
 
 void ExpiryWheel::start(uint64_t now) { base_ = search_ = now / slot_ns_; }
 
-uint64_t ExpiryWheel::slot_of(uint64_t deadline) const {
-    return std::clamp(deadline / slot_ns_, base_, base_ + heads_.size() - 1);
-}
-
-void ExpiryWheel::insert(size_t flow, uint64_t deadline) {
-    const uint64_t slot = slot_of(deadline);
-    if (slot < search_) search_ = slot;
-    const Node head = Node(kHead + position(slot));
-    while (flow >= links_.size()) links_.emplace_back();  // a new flow's index is the next one
-    const Node last = link(head).prev;
-    links_[flow] = {last, head};
-    link(last).next = Node(flow);
-    link(head).prev = Node(flow);
-}
-
-void ExpiryWheel::remove(size_t flow) {
-    if (flow >= links_.size() || links_[flow].prev == kNone) return;
-    Link &l = links_[flow];
-    link(l.prev).next = l.next;
-    link(l.next).prev = l.prev;
-    l = Link{};
-}
-
 void ExpiryWheel::take_due(uint64_t now, std::vector<size_t> &out) {
     const uint64_t current = now / slot_ns_;
     if (current < base_) return;

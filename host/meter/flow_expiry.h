@@ -31,10 +31,27 @@ public:
     // The clock of the first packet: no slot before it is ever due.
     void start(uint64_t now);
     // Places a flow that is in no slot, after the flows already in the slot
-    // of `deadline`.
-    void insert(size_t flow, uint64_t deadline);
+    // of `deadline`. Inline, as remove(): every new flow is placed twice and
+    // every exported one taken out twice.
+    void insert(size_t flow, uint64_t deadline) {
+        const uint64_t slot = slot_of(deadline);
+        if (slot < search_) search_ = slot;
+        const Node head = Node(kHead + position(slot));
+        while (flow >= links_.size()) links_.emplace_back();  // a new flow's index is the next one
+        Link &h = heads_[head - kHead];
+        const Node last = h.prev;
+        links_[flow] = {last, head};
+        link(last).next = Node(flow);
+        h.prev = Node(flow);
+    }
     // Takes the flow out; nothing when it is in no slot.
-    void remove(size_t flow);
+    void remove(size_t flow) {
+        if (flow >= links_.size() || links_[flow].prev == kNone) return;
+        Link &l = links_[flow];
+        link(l.prev).next = l.next;
+        link(l.next).prev = l.prev;
+        l = Link{};
+    }
     // Takes every flow out of the slots up to `now`'s (that slot included)
     // and appends them to `out`, in no particular order.
     void take_due(uint64_t now, std::vector<size_t> &out);
@@ -47,9 +64,13 @@ public:
     // it was placed, and is placed again.
     size_t earliest(uint64_t &slot);
     // The number of the slot a flow with `deadline` would be placed in now.
-    uint64_t slot_of(uint64_t deadline) const;
+    uint64_t slot_of(uint64_t deadline) const {
+        const uint64_t slot = deadline / slot_ns_;
+        const uint64_t last = base_ + heads_.size() - 1;
+        return slot < base_ ? base_ : slot > last ? last : slot;
+    }
     // Bytes held for the slots and the flows' links.
-    size_t memory_bytes() const { return (heads_.size() + links_.capacity()) * sizeof(Link); }
+    size_t memory_bytes() const { return (heads_.size() + links_.size()) * sizeof(Link); }
 
 private:
     // A list node: a flow index, or kHead + a slot's position for the

@@ -66,7 +66,7 @@ struct ProcessPlugin {
 };
 
 // Enough for the open flows of a busy link; a scan or a flood of spoofed
-// sources stops here, at about 1.3 GB for the tunnel plug-in's flows.
+// sources stops here, at about 1.2 GB for the tunnel plug-in's flows.
 inline constexpr size_t kDefaultMaxFlows = size_t{4} << 20;
 
 struct MeterSettings {
