@@ -57,6 +57,8 @@ struct Options {
     bool count_allocs = false;
     bool warm_pass = false;  // time a second pass over the file, every flow already known
     int batch = 16;          // records per group, as the host; 1: one at a time
+    bool memory = false;     // print the memory the run's open flows hold
+    size_t max_flows = host::kDefaultMaxFlows;
     std::string label = "host";
 };
 
@@ -112,6 +114,7 @@ int parse(int argc, char **argv, Options &o) {
         if (a == "--no-process") o.no_process = true;
         else if (a == "--count-allocs") o.count_allocs = true;
         else if (a == "--warm-pass") o.warm_pass = true;
+        else if (a == "--memory") o.memory = true;
         else if ((v = next()) == nullptr) return 2;
         else if (a == "--input") o.input = v;
         else if (a == "--input-params") o.input_params = v;
@@ -121,6 +124,7 @@ int parse(int argc, char **argv, Options &o) {
         else if (a == "--reps") o.reps = std::atoi(v);
         else if (a == "--label") o.label = v;
         else if (a == "--batch") o.batch = std::atoi(v);
+        else if (a == "--max-flows") o.max_flows = std::strtoull(v, nullptr, 10);
         else return 2;
     }
     return o.input.empty() ? 2 : 0;
@@ -134,7 +138,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: bench_host --input LIB [--input-params S] [--process LIB] "
                      "[--process-params S] [--no-process] [--geoip-dir D] [--reps N] "
-                     "[--count-allocs] [--warm-pass] [--batch N] [--label L]\n");
+                     "[--count-allocs] [--warm-pass] [--batch N] [--memory] [--max-flows N] [--label L]\n");
         return 2;
     }
     std::string error;
@@ -181,6 +185,7 @@ int main(int argc, char **argv) {
     };
     host::MeterSettings settings;  // the command-line host's timeouts
     settings.group = size_t(o.batch > 0 ? o.batch : 1);
+    settings.max_flows = o.max_flows;
 
     if (o.count_allocs) {
         // Pass 1 fills the flow table; pass 2 over the same file is the
@@ -221,8 +226,10 @@ int main(int argc, char **argv) {
         warm = std::make_unique<host::FlowMeter>(record_size, g_processes, settings);
         warm->run(start_input(), g_end_of_input);
     }
+    size_t rss_before = 0, rss_after = 0, meter_bytes = 0;
     for (int r = 0; r < o.reps; ++r) {
         std::unique_ptr<host::FlowMeter> fresh;
+        rss_before = bench::resident_bytes();
         if (!o.warm_pass) fresh = std::make_unique<host::FlowMeter>(record_size, g_processes, settings);
         host::FlowMeter &meter = o.warm_pass ? *warm : *fresh;
         const host::MeterCounts before = meter.counts();
@@ -233,11 +240,19 @@ int main(int argc, char **argv) {
         runs.push_back(double(g_end_ns - t0) / double(read ? read : 1));
         packets = read;
         flow_count = meter.flow_count();
+        rss_after = bench::resident_bytes();
+        meter_bytes = meter.memory_bytes();
         std::fprintf(stderr, "  %s rep %d: %.2f ns/packet, %llu packets, %zu flows, %llu not taken\n",
                      o.label.c_str(), r, runs.back(), (unsigned long long)read, flow_count,
                      (unsigned long long)(meter.counts().not_taken - before.not_taken));
     }
     std::printf("FLOWS %s %zu\n", o.label.c_str(), flow_count);
+    // The open flows' memory: the meter's own count of what it holds for
+    // them, and the growth of the resident set over the run (the input's
+    // buffers included, a few pages), each over the flows open at the end.
+    if (o.memory)
+        std::printf("MEMORY %s flows=%zu record_bytes=%zu meter_bytes=%zu rss_bytes=%zu\n",
+                    o.label.c_str(), flow_count, record_size, meter_bytes, rss_after - rss_before);
     bench::print_result(o.label.c_str(), runs, packets);
     return 0;
 }
