@@ -1,5 +1,6 @@
 // Timing helpers shared by the benchmark drivers: a monotonic clock, the
-// median of repetitions, and the one result line run.sh reads.
+// median of repetitions, the process's resident memory, and the one result
+// line run.sh reads.
 #pragma once
 
 #include <algorithm>
@@ -8,12 +9,24 @@
 #include <ctime>
 #include <vector>
 
+#include <unistd.h>
+
 namespace bench {
 
 inline uint64_t now_ns() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return uint64_t(t.tv_sec) * 1000000000ULL + uint64_t(t.tv_nsec);
+}
+
+// Resident memory of this process now, from /proc/self/statm.
+inline size_t resident_bytes() {
+    unsigned long pages = 0, resident = 0;
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
 }
 
 inline double median(std::vector<double> v) {

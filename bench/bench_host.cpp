@@ -65,6 +65,8 @@ struct Options {
     bool count_allocs = false;
     bool warm_pass = false;  // time a second pass over the file, every flow already known
     int batch = 16;          // records per group, as the host; 1: one at a time
+    bool memory = false;     // print the memory the run's open flows hold
+    size_t max_flows = host::kDefaultMaxFlows;
     std::string label = "host";
     // The command-line host's sinks of these options (none: no sink).
     std::optional<std::string> stats, report;
@@ -123,6 +125,7 @@ int parse(int argc, char **argv, Options &o) {
         if (a == "--no-process") o.no_process = true;
         else if (a == "--count-allocs") o.count_allocs = true;
         else if (a == "--warm-pass") o.warm_pass = true;
+        else if (a == "--memory") o.memory = true;
         else if ((v = next()) == nullptr) return 2;
         else if (a == "--input") o.input = v;
         else if (a == "--input-params") o.input_params = v;
@@ -136,6 +139,7 @@ int parse(int argc, char **argv, Options &o) {
         else if (a == "--stats") o.stats = v;
         else if (a == "--report") o.report = v;
         else if (a == "--interval") o.interval_ns = std::string(v) == "auto" ? 0 : uint64_t(std::atof(v) * 1e9);
+        else if (a == "--max-flows") o.max_flows = std::strtoull(v, nullptr, 10);
         else return 2;
     }
     return o.input.empty() ? 2 : 0;
@@ -221,7 +225,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: bench_host --input LIB [--input-params S] [--process LIB] "
                      "[--process-params S] [--no-process] [--geoip-dir D] [--filter EXPR] [--reps N] "
-                     "[--count-allocs] [--warm-pass] [--batch N] [--label L] "
+                     "[--count-allocs] [--warm-pass] [--batch N] [--memory] [--max-flows N] [--label L] "
                      "[--stats KEY [--interval SEC|auto]] [--report FILE]\n");
         return 2;
     }
@@ -273,6 +277,7 @@ int main(int argc, char **argv) {
     };
     host::MeterSettings settings;  // the command-line host's timeouts
     settings.group = size_t(o.batch > 0 ? o.batch : 1);
+    settings.max_flows = o.max_flows;
     if (o.stats || o.report) return run_with_sinks(o, input.input, record_size, input_offset, settings);
 
     if (o.count_allocs) {
@@ -314,8 +319,10 @@ int main(int argc, char **argv) {
         warm = std::make_unique<host::FlowMeter>(record_size, g_processes, settings);
         warm->run(start_input(), g_end_of_input);
     }
+    size_t rss_before = 0, rss_after = 0, meter_bytes = 0;
     for (int r = 0; r < o.reps; ++r) {
         std::unique_ptr<host::FlowMeter> fresh;
+        rss_before = bench::resident_bytes();
         if (!o.warm_pass) fresh = std::make_unique<host::FlowMeter>(record_size, g_processes, settings);
         host::FlowMeter &meter = o.warm_pass ? *warm : *fresh;
         const host::MeterCounts before = meter.counts();
@@ -326,11 +333,19 @@ int main(int argc, char **argv) {
         runs.push_back(double(g_end_ns - t0) / double(read ? read : 1));
         packets = read;
         flow_count = meter.flow_count();
+        rss_after = bench::resident_bytes();
+        meter_bytes = meter.memory_bytes();
         std::fprintf(stderr, "  %s rep %d: %.2f ns/packet, %llu packets, %zu flows, %llu not taken\n",
                      o.label.c_str(), r, runs.back(), (unsigned long long)read, flow_count,
                      (unsigned long long)(meter.counts().not_taken - before.not_taken));
     }
     std::printf("FLOWS %s %zu\n", o.label.c_str(), flow_count);
+    // The open flows' memory: the meter's own count of what it holds for
+    // them, and the growth of the resident set over the run (the input's
+    // buffers included, a few pages), each over the flows open at the end.
+    if (o.memory)
+        std::printf("MEMORY %s flows=%zu record_bytes=%zu meter_bytes=%zu rss_bytes=%zu\n",
+                    o.label.c_str(), flow_count, record_size, meter_bytes, rss_after - rss_before);
     bench::print_result(o.label.c_str(), runs, packets);
     return 0;
 }

@@ -15,6 +15,7 @@ tshark = []
 span = {}
 idle = {}
 slicemem = {}
+memory, ceiling = {}, {}
 targets = []  # (figure, measured, target, met): the summary at the end
 for line in open(raw_path):
     words = line.split()
@@ -44,6 +45,10 @@ for line in open(raw_path):
         idle = kv
     elif words[0] == "SLICEMEM":
         slicemem[words[1]] = kv
+    elif words[0] == "MEMORY":
+        memory[words[1]] = kv
+    elif words[0] == "CEILING" and "peak_kb" in kv:
+        ceiling[kv["max_flows"]] = kv
 
 
 def ns(label):
@@ -266,6 +271,33 @@ if ns("h_stats"):
         cells = int(m["values"]) * int(m["slices"])
         print(f"  {label}: {m['values']} values x {m['slices']} slices of {int(m['width_ns']) / 1e6:g} ms, "
               f"{int(m['bytes']) / 1e6:.2f} MB held ({int(m['bytes']) / max(1, cells):.1f} bytes per value x slice)")
+
+if memory:
+    print("memory per open flow (m): every flow of the capture open at its end, benchmark host;")
+    print("bytes per flow: the record, then what the meter holds in all (its own count: entries")
+    print("with their keys, index, timer wheels) and the growth of the resident set:")
+    names = [("m_capture_input", "capture_input_plugin (b)"), ("m_tunnel_input", "tunnel input kind (c)"),
+             ("m_tunnel_geoip", "tunnel input + process kind (d)"), ("m_synthetic", "records in memory (g)")]
+    for label, name in names:
+        m = memory.get(label)
+        if not m or int(m["flows"]) == 0:
+            continue
+        n = int(m["flows"])
+        rec, meter, rss = int(m["record_bytes"]), int(m["meter_bytes"]) / n, int(m["rss_bytes"]) / n
+        print(f"  {name:34} {n:>9} flows: record {rec:>4} B, meter {meter:6.1f} B "
+              f"(+{meter - rec:5.1f} over the record), resident {rss:6.1f} B")
+    print()
+
+if ceiling.get("none") and ceiling.get("2000"):
+    u, c = ceiling["none"], ceiling["2000"]
+    ratio = int(c["peak_kb"]) / int(u["peak_kb"])
+    print(f"flow table ceiling (k): the command-line host, tunnel input kind, {u.get('packets', '?')} packets")
+    print(f"  uncapped:         {u.get('flows', '?')} flows, {u.get('in_flows', '?')} packets in flows, "
+          f"peak resident {int(u['peak_kb']) / 1024:.1f} MB")
+    print(f"  --max-flows 2000: {c.get('flows', '?')} flows, {c.get('in_flows', '?')} packets in flows, "
+          f"{c.get('early', '?')} exported early, peak resident {int(c['peak_kb']) / 1024:.1f} MB")
+    print(f"  capped / uncapped peak = {ratio:.2f}, target <= 0.33: {verdict(ratio <= 1 / 3)}")
+    targets.append(("ceiling: capped / uncapped peak resident", f"{ratio:.2f}", "<= 0.33", ratio <= 1 / 3))
     print()
 
 if idle:

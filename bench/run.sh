@@ -12,9 +12,11 @@
 # packet filter of (fb), (fc)), BENCH_TSHARK_FRAMES
 # (200000), BENCH_CALLGRIND_FRAMES (200000), BENCH_SCALE_FLOWS
 # ("1000 100000 1000000"), BENCH_SPAN_FLOWS (10000000, the flows of the
-# expiry figure (g)), BENCH_SPAN_REPS (3), BENCH_QUICK=1 (tiny sizes, a
-# smoke run); the scaling across card channels has its own, at the top of
-# scaling.sh.
+# expiry figure (g)), BENCH_SPAN_REPS (3), BENCH_MEM_FLOWS (1000000, the
+# open flows of the memory figure (m), in twice as many frames),
+# BENCH_CEIL_FRAMES and BENCH_CEIL_FLOWS (200000 and 100000, the capture of
+# the table ceiling figure (h)), BENCH_QUICK=1 (tiny sizes, a smoke run);
+# the scaling across card channels has its own, at the top of scaling.sh.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,9 +33,12 @@ SPAN_FLOWS=${BENCH_SPAN_FLOWS:-10000000}
 SPAN_REPS=${BENCH_SPAN_REPS:-3}
 # The packet filter measured in (fb), (fc): the tunnels' own traffic.
 FILTER=${BENCH_FILTER:-"udp port 3544 or ip proto 41"}
+MEM_FLOWS=${BENCH_MEM_FLOWS:-1000000}
+CEIL_FRAMES=${BENCH_CEIL_FRAMES:-200000}
+CEIL_FLOWS=${BENCH_CEIL_FLOWS:-100000}
 if [[ ${BENCH_QUICK:-0} == 1 ]]; then
     FRAMES=50000 FLOWS=1000 REPS=3 TSHARK_FRAMES=5000 CG_FRAMES=5000 SCALE_FLOWS="100 1000 10000"
-    SPAN_FLOWS=100000
+    SPAN_FLOWS=100000 MEM_FLOWS=25000
 fi
 DATA=$BUILD/data
 OUT=$BUILD/bench-output.txt
@@ -190,6 +195,42 @@ for ((r = 0; r < REPS; r++)); do
     sinks --stats src_ip --interval auto --label h_slices_src
     sinks --report "$DATA/report.html" --label h_report
 done
+
+echo "== (m) memory per open flow" >&2
+# A capture of MEM_FLOWS flows in twice as many frames spans 2 s of packet
+# time, so every flow is open at its end: the bytes the meter holds for its
+# flows (its own count, and the growth of the resident set), by input kind;
+# the synthetic input's records have no extension block, as the card's.
+MEM=$(capture bench $((2 * MEM_FLOWS)) "$MEM_FLOWS")
+warm "$MEM"
+# No ceiling here (--max-flows at its largest): every flow stays.
+memory() { bench_host "$@" --reps 1 --memory --max-flows 2147483647; }
+memory --input "$PCAP_PLUGIN" --input-params "file=$MEM" --label m_capture_input
+memory --input "$TUN_PLUGIN" --input-params "pcap_file=$MEM" --no-process --label m_tunnel_input
+memory --input "$TUN_PLUGIN" --input-params "pcap_file=$MEM" --label m_tunnel_geoip
+memory --input "$SYNTHETIC" --input-params "flows=$MEM_FLOWS,packets=2,seconds=10,window=$MEM_FLOWS" \
+    --label m_synthetic
+
+echo "== (k) flow table ceiling" >&2
+# The command-line host with the tunnel input kind over CEIL_FRAMES packets
+# of CEIL_FLOWS flows, with --max-flows 2000 and without: its summary and
+# its peak resident memory (GNU time's maximum resident set size).
+CEIL=$(capture bench "$CEIL_FRAMES" "$CEIL_FLOWS")
+warm "$CEIL"
+if [[ -x /usr/bin/time ]]; then
+    for cap in none 2000; do
+        extra=()
+        [[ $cap != none ]] && extra=(--max-flows "$cap")
+        /usr/bin/time -o "$DATA/ceiling.time" -f "%M" "$HOST" --input "$TUN_PLUGIN" --input-params \
+            "pcap_file=$CEIL" --no-process --no-eof-wait --format none "${extra[@]}" \
+            2>"$DATA/ceiling.err" >/dev/null || true
+        summary=$(sed -n 's/^packets read: \([0-9]*\), flows: \([0-9]*\), in flows: \([0-9]*\).*/packets=\1 flows=\2 in_flows=\3/p' "$DATA/ceiling.err")
+        early=$(sed -n 's/^exported early, table full: \([0-9]*\).*/\1/p' "$DATA/ceiling.err")
+        echo "CEILING max_flows=$cap $summary early=${early:-0} peak_kb=$(tail -1 "$DATA/ceiling.time")" | raw
+    done
+else
+    echo "CEILING absent" | raw
+fi
 
 echo "== idle card" >&2
 # The command-line host on the emulated card once its one channel is spent:

@@ -91,6 +91,18 @@ bool integer_form(const std::string &v) {
     return i > digits && i == v.size();
 }
 
+// A dmacard value's channel mask: its leading decimal integer (blanks and a
+// sign before the digits), modulo 2^32; 0 when it has no digits.
+uint32_t mask_of(const std::string &v) {
+    size_t i = 0;
+    while (i < v.size() && (v[i] == ' ' || (v[i] >= '\t' && v[i] <= '\r'))) ++i;
+    const bool negative = i < v.size() && v[i] == '-';
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    uint32_t n = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) n = n * 10 + uint32_t(v[i] - '0');
+    return negative ? 0u - n : n;
+}
+
 Model model(const std::string &s, bool null_params) {
     Model m;
     if (null_params) {
@@ -144,6 +156,11 @@ Model model(const std::string &s, bool null_params) {
     }
     if (m.source < 0) m.message = "IP6TUN: You must select an input\n";
     else if (!missing.empty()) m.message = "IP6TUN: Parameter '" + missing + "' requires value\n";
+    // A mask that selects no channel is refused before the card is opened.
+    else if (m.source == 2 && mask_of(m.value) == 0)
+        m.message = "IP6TUN: dmacard mask '" + m.value +
+                    "' selects no DMA channel (a decimal number, bit i for channel i: 3 is channels 0 "
+                    "and 1)\n";
     return m;
 }
 
@@ -212,7 +229,9 @@ int one_case(const uint8_t *data, size_t size, host::FieldRegistry &registry) {
     if (m.source == 2) {
         FUZZ_CHECK(calls.value == m.device_path);
         FUZZ_CHECK(calls.value.size() <= 1998);
-        if (calls.succeed) FUZZ_CHECK(calls.subscribed && calls.tx_mask == 0 && calls.started);
+        if (calls.succeed)
+            FUZZ_CHECK(calls.subscribed && calls.rx_mask == mask_of(m.value) && calls.tx_mask == 0 &&
+                       calls.started);
     } else {
         FUZZ_CHECK(calls.value == m.value);
         FUZZ_CHECK(message.empty());  // the libpcap sources write nothing

@@ -42,11 +42,16 @@ bool write_file(const std::string &path, const uint8_t *data, size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
-// What libpcap reads from the file, in file order; false when it cannot open it.
+// What libpcap reads from the file, in file order; false when it cannot open
+// it or its link type is not Ethernet (the card delivers nothing else).
 bool read_reference(const std::string &path, uint32_t channel, std::vector<Packet> &out) {
     char error[PCAP_ERRBUF_SIZE];
     pcap_t *p = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, error);
     if (!p) return false;
+    if (pcap_datalink(p) != DLT_EN10MB) {
+        pcap_close(p);
+        return false;
+    }
     pcap_pkthdr *h;
     const u_char *d;
     while (out.size() < kMaxPackets && pcap_next_ex(p, &h, &d) == 1) {
@@ -130,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(rx == (two ? 0x9u : 0x1u) && tx == 0);  // granted: the channels with a file
     const int started = szedata_start(card);
     if (!readable) {
-        FUZZ_CHECK(started != 0);  // a file libpcap refuses fails the start
+        FUZZ_CHECK(started != 0);  // a file libpcap refuses, or not Ethernet, fails the start
         FUZZ_CHECK(szedata_read_next(card, nullptr) == nullptr);
         szedata_close(card);
         capture.end();

@@ -102,7 +102,9 @@ int record_universal_get_txt_ip(void *buffer, const void *field, int32_t start,
  * the reader waits 5 s, raises SIGQUIT in its own process, waits 5 s more
  * and then reports no packet, on that call and on every later one: the file
  * is not rewound. The signal is the host's only notice of the end, since the
- * result is the same as a quiet live read's.
+ * result is the same as a quiet live read's. A live interface that
+ * disappears is reported once, with one call that reports no packet at
+ * once, and from the next call on ends the same way as a file.
  *
  * The record afterwards:
  *   no packet   untouched (the tunnel input zeroes only its own extension

@@ -1,8 +1,10 @@
 #include "sze2/emulated_card.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -109,29 +111,58 @@ void EmulatedCard::stop() {
     started_ = false;
 }
 
+// Why a subscribed channel's entry cannot be a channel: "" when it is a
+// regular file, which libpcap then opens.
+std::string EmulatedCard::unusable(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "a folder, not a capture file";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    return "";
+}
+
 int EmulatedCard::start(std::string &reason) {
     if (switch_on("SZE2_FAIL_START")) {
         reason = "SZE2_FAIL_START is on";
         return -1;
     }
     stop();
+    // A subscribed channel without a file is one this card does not have
+    // (subscribe grants only the others) and carries no traffic. Anything
+    // else that cannot deliver the card's traffic fails the start, with
+    // the reason on standard error and in the log: an entry that is no
+    // file (a folder, /dev/null), a file libpcap cannot read, a link type
+    // other than Ethernet (a card delivers nothing else), and a
+    // subscription of which no channel has a file, which would read
+    // nothing for ever.
+    auto fail = [&](std::string why) {
+        reason = std::move(why);
+        std::fprintf(stderr, "sze2: %s\n", reason.c_str());
+        stop();
+        return -1;
+    };
     for (uint32_t i = 0; i < kChannels; ++i) {
         if (!(rx_mask_ & (uint32_t{1} << i))) continue;
         const std::string path = channel_path(i);
-        if (!is_file(path)) continue;  // a channel without a file carries no traffic
+        const std::string name = path.substr(folder_.size() + 1);
+        if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) continue;
+        if (const std::string why = unusable(path); !why.empty()) return fail(name + ": " + why);
         char errbuf[PCAP_ERRBUF_SIZE] = {};
         // Nanosecond precision: libpcap scales microsecond files up.
         pcap_t *p = pcap_open_offline_with_tstamp_precision(path.c_str(),
                                                             PCAP_TSTAMP_PRECISION_NANO, errbuf);
-        if (!p) {
-            reason = path.substr(folder_.size() + 1) + ": " + errbuf;
-            std::fprintf(stderr, "sze2: %s\n", reason.c_str());
-            stop();
-            return -1;
-        }
+        if (!p) return fail(name + ": " + errbuf);
         channels_.push_back(Channel{p, static_cast<uint8_t>(i), nullptr, nullptr});
+        const int type = pcap_datalink(p);
+        if (type != DLT_EN10MB) {
+            const char *type_name = pcap_datalink_val_to_name(type);
+            return fail(name + ": link type " + (type_name ? type_name : std::to_string(type)) +
+                        " is not delivered, only EN10MB (Ethernet)");
+        }
         advance(channels_.back());
     }
+    if (channels_.empty())
+        return fail("no subscribed channel has a file (mask " + std::to_string(rx_mask_) + ")");
     if (buffer_.size() < kDeliveryPrefix + kHwHeaderLength + kInitialFrameCapacity)
         buffer_.resize(kDeliveryPrefix + kHwHeaderLength + kInitialFrameCapacity);
     started_ = true;

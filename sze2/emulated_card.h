@@ -42,6 +42,7 @@ private:
     explicit EmulatedCard(std::string folder) : folder_(std::move(folder)) {}
     std::string channel_path(uint32_t channel) const;
     uint32_t present_channels() const;
+    static std::string unusable(const std::string &path);
     void advance(Channel &channel);
     void stop();
 

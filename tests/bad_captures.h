@@ -46,6 +46,11 @@ inline const std::vector<BadCapture> &cases() {
         // snapshot lengths: one interface each, then the packets. libpcap
         // reads no packet of it; the file is whole, only beyond libpcap.
         {"pcapng, interfaces of two snapshot lengths", nullptr, 0},
+        // A fraction of a second that is a second or more would stamp the
+        // packet in a later second; libpcap hands the first on as it is and
+        // the second back negative. The card's reader ends a channel on both.
+        {"microsecond field of 2000000", nullptr, 2},
+        {"microsecond field of 2^31 or more", nullptr, 2},
     };
     return all;
 }
@@ -97,14 +102,25 @@ inline bool write(const BadCapture &c, const std::string &path) {
         std::filesystem::resize_file(path, std::filesystem::file_size(path) - 10, ec);
         return !ec;
     }
+    if (name == "microsecond field of 2000000") packets[2].ts_frac = 2000000;
+    if (name == "microsecond field of 2^31 or more") packets[2].ts_frac = 0xF1000000;
+    if (name.rfind("microsecond field", 0) == 0) return pb::write_pcap(path, packets);
     return pb::write_pcap(path, packets) && pb::set_record_length(path, 2, 0x00FFFFFF);
 }
 
 // libpcap's own reason for the damage and the packets it reads before it:
-// what the readers must pass on.
+// what the readers must pass on. A fraction of a second out of range, which
+// libpcap does not check, is the readers' own reason.
 struct Damage {
     uint64_t packets = 0;
     std::string reason;
+    // How the readers say it: libpcap's error in libpcap's words, their own
+    // check as damage.
+    std::string said() const {
+        return (reason == "time stamp fraction out of range" ? "capture file damaged after "
+                                                               : "libpcap stopped after ") +
+               std::to_string(packets) + " packets: " + reason;
+    }
 };
 inline Damage read_to_damage(const std::string &path) {
     Damage d;
@@ -114,7 +130,13 @@ inline Damage read_to_damage(const std::string &path) {
     pcap_pkthdr *header;
     const u_char *data;
     int result;
-    while ((result = pcap_next_ex(p, &header, &data)) == 1) ++d.packets;
+    while ((result = pcap_next_ex(p, &header, &data)) == 1) {
+        if (header->ts.tv_usec < 0 || header->ts.tv_usec >= 1000000) {
+            d.reason = "time stamp fraction out of range";
+            break;
+        }
+        ++d.packets;
+    }
     if (result == PCAP_ERROR) d.reason = pcap_geterr(p);
     pcap_close(p);
     return d;

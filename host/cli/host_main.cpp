@@ -90,6 +90,7 @@ int main(int argc, char **argv) {
     // write (EPIPE) instead of killing the host, so the run still ends as a
     // run does: the flows left go to the collector, the input is shut down.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);  // past `ulimit -f` a write fails (EFBIG), as on a full disk
     // The first input that starts registers the fields the run prints; a
     // file of several that does not start is said and skipped. (The tunnel
     // plug-in registers its fields before it looks at its parameters, so a
@@ -116,6 +117,7 @@ int main(int argc, char **argv) {
 
     host::MeterSettings settings;
     settings.timeouts = o.timeouts;
+    if (o.max_flows) settings.max_flows = *o.max_flows;
     host::FlowMeter meter(layout.size(), std::move(processes), settings);
     // The plug-ins have registered their fields: the names --fields and
     // --stats may use are known from here on.
@@ -178,6 +180,6 @@ int main(int argc, char **argv) {
     if (host::g_capture_incomplete) exit_status.add(host::ExitStatus::kFailed);
     exit_status.add(host::print_summary(o, meter.counts(), stdout_lost));
     host::print_export_summary(o, meter.counts().exported, sinks);
-    exit_status.add(host::stop_exit_status());
+    exit_status.add(host::stop_exit_status(meter.counts().idle_reads > 0));
     return exit_status.status();
 }

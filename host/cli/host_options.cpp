@@ -130,6 +130,11 @@ Flows:
   --inactive-timeout SEC export a flow without a packet for longer than SEC
                          seconds of packet time (default 30)
   --mac-offset-zero      keep no MAC area in the records (zembrat_mac_offset 0)
+  --max-flows N          keep at most N flows open (default 4194304, 4 M, about
+                         1.2 GB with the tunnel plug-in); a new flow in a full
+                         table makes the least recently seen one leave early,
+                         exported as on its inactive timeout (the summary
+                         counts them)
 
 Collector:
   --ipfix COLLECTOR      also send the flows as IPFIX over UDP to COLLECTOR:
@@ -242,6 +247,7 @@ enum Option {
     kInterval,
     kReport,
     kVersion,
+    kMaxFlows,
 };
 
 // What a missing value means, by option.
@@ -269,6 +275,7 @@ const char *needs(int option) {
     case kInterval: return "--interval takes a positive number of seconds, or auto";
     case kReport: return "--report needs a file path";
     case kTime: return "--time takes utc, local, epoch or relative";
+    case kMaxFlows: return "--max-flows takes a number of flows, 1 to 2147483647";
     default: return nullptr;
     }
 }
@@ -325,6 +332,7 @@ int parse_options(int argc, char **argv, Options &o) {
         {"time", required_argument, nullptr, kTime},
         {"filter", required_argument, nullptr, kFilter},
         {"version", no_argument, nullptr, kVersion},
+        {"max-flows", required_argument, nullptr, kMaxFlows},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // the messages are ours
@@ -400,6 +408,12 @@ int parse_options(int argc, char **argv, Options &o) {
             break;
         case kTime:
             if (!parse_time_format(v, o.output.time)) return usage_error(needs(c));
+            break;
+        case kMaxFlows:
+            if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoull(v) == 0 || std::stoull(v) > 2147483647)
+                return usage_error(needs(c));
+            o.max_flows = std::stoull(v);
             break;
         case ':': return usage_error(needs(optopt) ? needs(optopt) : "an option needs a value");
         default: return usage_error(std::string("unknown argument ") + argv[optind - 1]);

@@ -26,6 +26,7 @@ struct Options {
     std::optional<std::string> geoip_dir;
     bool eof_wait = false;  // let the file readers' end-of-file waits happen
     TimeoutSettings timeouts;
+    std::optional<uint64_t> max_flows;  // absent: the flow meter's default
     bool quiet = false;
 };
 

@@ -24,6 +24,10 @@ void write_summary(std::FILE *out, const Options &o, const MeterCounts &c) {
     } else {
         std::fprintf(out, " (not read as IPv4 or IPv6)\n");
     }
+    // Flows cut short by the table's ceiling, not by their timeouts.
+    if (c.exported_early != 0)
+        std::fprintf(out, "exported early, table full: %llu (at most %llu flows open, --max-flows)\n",
+                     n(c.exported_early), n(o.max_flows.value_or(kDefaultMaxFlows)));
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ std::atomic<int> g_stop_signal{0};
 namespace {
 
 std::atomic<int64_t> g_first_stop_ns{0};
+// The first stop signal was raised by this process itself (a reader's
+// end of input), not sent from outside.
+std::atomic<bool> g_first_stop_raised_here{false};
 
 // Only async-signal-safe calls from here on (clock_gettime, write, _exit).
 int64_t monotonic_ns() {
@@ -27,11 +30,12 @@ void say(const char *text) {
     (void)ignored;
 }
 
-extern "C" void on_stop_signal(int sig) {
+extern "C" void on_stop_signal(int sig, siginfo_t *info, void *) {
     const int64_t now = monotonic_ns();
     int none = 0;
     if (g_stop_signal.compare_exchange_strong(none, sig)) {
         g_first_stop_ns.store(now);
+        g_first_stop_raised_here.store(info != nullptr && info->si_pid == getpid());
         return;
     }
     if (sig == SIGQUIT) return;  // a file reader's end of input, after a stop from outside
@@ -55,12 +59,12 @@ extern "C" void on_stop_signal(int sig) {
 
 void install_stop_handlers() {
     struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
+    sa.sa_sigaction = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&sa.sa_mask, sig);
     // Writes of the final output restart after a later signal; waits for
     // packets (poll, nanosleep) return early whatever the flag says.
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
 }
 
@@ -74,9 +78,10 @@ bool next_input() {
     return g_stop_signal.compare_exchange_strong(ended, 0);
 }
 
-int stop_exit_status() {
+int stop_exit_status(bool input_was_idle) {
     int sig = g_stop_signal.load();
-    return sig == 0 || sig == SIGQUIT ? 0 : 128 + sig;
+    if (sig == SIGQUIT) return input_was_idle && g_first_stop_raised_here.load() ? 1 : 0;
+    return sig == 0 ? 0 : 128 + sig;
 }
 
 }  // namespace host

@@ -30,6 +30,10 @@ bool next_input();
 
 // The exit status a run stopped this way ends with: 0 for the end of a
 // capture (SIGQUIT) or no signal, 128 + the signal for a stop from outside.
-int stop_exit_status();
+// An end-of-input signal raised in this process after the input reported
+// no packet (`input_was_idle`) came from a live input, which a capture file
+// never is before its end: the input's interface was lost (its reader has
+// said so), and the run fails with status 1.
+int stop_exit_status(bool input_was_idle);
 
 }  // namespace host

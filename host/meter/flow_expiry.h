@@ -1,13 +1,18 @@
 // Which flows a sweep has to look at, so that a sweep costs what it exports
 // rather than the size of the table: a timer wheel of flow indices.
 //
-// Each flow sits in the slot of its deadline (the latest clock at which it
-// is not yet over, FlowTimeouts::deadline) as it was when the flow was
+// Each flow sits in the slot of a deadline (one of its timeouts, as the
+// flow meter keeps it, host/flow_meter.h) as it was when the flow was
 // placed. Folding a packet in only moves a deadline later, so the flow is
-// not moved then: every flow that is over at `now` is in a slot up to now's,
-// and a sweep takes those slots; a flow among them that has had packets
-// since is placed again, further on. A flow with steady traffic is so looked
-// at about once per inactive timeout, and nothing else is touched.
+// not moved then: every flow whose deadline has passed at `now` is in a
+// slot up to now's, and a sweep takes those slots; a flow among them that
+// has had packets since is placed again, further on. A flow with steady
+// traffic is so looked at about once per timeout, and nothing else is
+// touched.
+//
+// A slot keeps its flows in the order they were placed. Each flow costs 8
+// bytes: its two neighbours in its slot's list, as 32-bit flow indices (a
+// table holds fewer than 2^31 flows).
 #pragma once
 
 #include <cstddef>
@@ -25,23 +30,66 @@ public:
 
     // The clock of the first packet: no slot before it is ever due.
     void start(uint64_t now);
-    void insert(size_t flow, uint64_t deadline);
+    // Places a flow that is in no slot, after the flows already in the slot
+    // of `deadline`. Inline, as remove(): every new flow is placed twice and
+    // every exported one taken out twice.
+    void insert(size_t flow, uint64_t deadline) {
+        const uint64_t slot = slot_of(deadline);
+        if (slot < search_) search_ = slot;
+        const Node head = Node(kHead + position(slot));
+        while (flow >= links_.size()) links_.emplace_back();  // a new flow's index is the next one
+        Link &h = heads_[head - kHead];
+        const Node last = h.prev;
+        links_[flow] = {last, head};
+        link(last).next = Node(flow);
+        h.prev = Node(flow);
+    }
     // Takes the flow out; nothing when it is in no slot.
-    void remove(size_t flow);
+    void remove(size_t flow) {
+        if (flow >= links_.size() || links_[flow].prev == kNone) return;
+        Link &l = links_[flow];
+        link(l.prev).next = l.next;
+        link(l.next).prev = l.prev;
+        l = Link{};
+    }
     // Takes every flow out of the slots up to `now`'s (that slot included)
     // and appends them to `out`, in no particular order.
     void take_due(uint64_t now, std::vector<size_t> &out);
 
+    // The flow placed first in the earliest slot that holds any, or SIZE_MAX
+    // when the wheel is empty; it stays in its slot, whose number goes to
+    // `slot`. A caller that keeps the wheel by one of its flows' times finds
+    // the flow whose time is earliest (to a slot) this way: a flow whose
+    // present deadline is in a later slot (slot_of) has had packets since
+    // it was placed, and is placed again.
+    size_t earliest(uint64_t &slot);
+    // The number of the slot a flow with `deadline` would be placed in now.
+    uint64_t slot_of(uint64_t deadline) const {
+        const uint64_t slot = deadline / slot_ns_;
+        const uint64_t last = base_ + heads_.size() - 1;
+        return slot < base_ ? base_ : slot > last ? last : slot;
+    }
+    // Bytes held for the slots and the flows' links.
+    size_t memory_bytes() const { return (heads_.size() + links_.size()) * sizeof(Link); }
+
 private:
-    static constexpr size_t kNone = SIZE_MAX;
+    // A list node: a flow index, or kHead + a slot's position for the
+    // slot's own node, which holds its list in a circle.
+    using Node = uint32_t;
+    static constexpr Node kNone = UINT32_MAX;  // prev of a flow in no slot
+    static constexpr Node kHead = Node{1} << 31;
     struct Link {
-        size_t prev = kNone, next = kNone;
-        size_t slot = kNone;  // kNone: in no slot
+        Node prev = kNone, next = kNone;
     };
+    Link &link(Node n) { return n >= kHead ? heads_[n - kHead] : links_[n]; }
+    size_t position(uint64_t slot) const { return size_t(slot % heads_.size()); }
+    bool empty(size_t position) const { return heads_[position].next == kHead + position; }
+
     uint64_t slot_ns_;
-    uint64_t base_ = 0;                 // absolute number of the earliest slot in use
-    std::vector<size_t> heads_;         // by absolute slot number modulo the size
-    std::vector<Link> links_;           // by flow index
+    uint64_t base_ = 0;     // number of the earliest slot in use
+    uint64_t search_ = 0;   // earliest(): no slot from base_ up to this one holds a flow
+    std::vector<Link> heads_;  // by slot number modulo their count
+    std::vector<Link> links_;  // by flow index
 };
 
 }  // namespace host

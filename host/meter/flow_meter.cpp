@@ -5,7 +5,9 @@
 #include <ctime>
 
 #include "host/meter/record_fold.h"
+#include "host/services/flow_hash.h"
 #include "host/services/flow_record.h"
+#include "host/services/packet_parser.h"
 
 namespace host {
 
@@ -13,12 +15,13 @@ FlowMeter::FlowMeter(size_t record_size, std::vector<ProcessPlugin> processes,
                      MeterSettings settings)
     : table_(record_size),
       timeouts_(settings.timeouts),
-      wheel_(settings.timeouts.sweep_interval_ns,
-             std::max(settings.timeouts.active_ns, settings.timeouts.inactive_ns)),
+      inactive_wheel_(settings.timeouts.sweep_interval_ns, settings.timeouts.inactive_ns),
+      active_wheel_(settings.timeouts.sweep_interval_ns, settings.timeouts.active_ns),
       processes_(std::move(processes)),
       settings_(std::move(settings)),
       words_((record_size + 7) / 8) {
     if (settings_.group == 0) settings_.group = 1;
+    settings_.max_flows = std::clamp<size_t>(settings_.max_flows, 1, FlowTable::kMaxFlows);
     records_.resize(words_ * settings_.group);
     keys_.resize(settings_.group);
     found_.resize(settings_.group);
@@ -48,7 +51,8 @@ void FlowMeter::export_flow(size_t i) {
     ++counts_.exported;
     counts_.in_flows += record_field<uint32_t>(r, FR_PACKETS);
     unflushed_ = true;
-    wheel_.remove(i);
+    inactive_wheel_.remove(i);
+    active_wheel_.remove(i);
     table_.remove(i);
 }
 
@@ -71,26 +75,59 @@ void FlowMeter::flush_sinks() {
         if (!s.dropped && !s.sink->flush()) sink_failed(s);
 }
 
-// Every flow that is over at the clock; the others whose deadline came are
-// placed again by their present times.
+// Every flow that is over at the clock, by either timeout; the others whose
+// deadline came are placed again by their present times. A flow over by
+// both is taken once: out of the second wheel as soon as the first finds it.
 void FlowMeter::sweep() {
     const uint64_t now = timeouts_.now();
-    wheel_.take_due(now, due_);
-    for (size_t j : due_) {
-        const FlowTimes times = flow_times(table_.record(j));
-        if (timeouts_.expiry(times, now) != Expiry::none) batch_.push_back(j);
-        else wheel_.insert(j, timeouts_.deadline(times));
-    }
-    due_.clear();
+    auto take = [&](ExpiryWheel &wheel, ExpiryWheel &other,
+                    uint64_t (FlowTimeouts::*deadline)(FlowTimes) const) {
+        wheel.take_due(now, due_);
+        for (size_t j : due_) {
+            const FlowTimes times = flow_times(table_.record(j));
+            if (timeouts_.expiry(times, now) != Expiry::none) {
+                other.remove(j);
+                batch_.push_back(j);
+            } else {
+                wheel.insert(j, (timeouts_.*deadline)(times));
+            }
+        }
+        due_.clear();
+    };
+    take(inactive_wheel_, active_wheel_, &FlowTimeouts::inactive_deadline);
+    take(active_wheel_, inactive_wheel_, &FlowTimeouts::active_deadline);
     export_batch();
     flush_sinks();
 }
 
+// The table is full: its least recently seen flow leaves, as one whose
+// inactive timeout has come. The inactive wheel holds the flows by their
+// last packet as it was when each was placed; a flow that has had packets
+// since is placed again by its present time, and the first one left whose
+// place is its own is the one. Each placing again answers for packets
+// folded since, so this is O(1) a packet over the run.
+void FlowMeter::make_room() {
+    uint64_t slot = 0;
+    for (size_t j; (j = inactive_wheel_.earliest(slot)) != SIZE_MAX;) {
+        const uint64_t deadline = timeouts_.inactive_deadline(flow_times(table_.record(j)));
+        if (inactive_wheel_.slot_of(deadline) > slot) {
+            inactive_wheel_.remove(j);
+            inactive_wheel_.insert(j, deadline);
+            continue;
+        }
+        export_flow(j);
+        ++counts_.exported_early;
+        return;
+    }
+}
+
 // One packet's record folded into its flow, in packet order: a flow that
 // timed out before this packet is exported and the packet starts the next
-// flow of its key. `i` is the flow of `key` (SIZE_MAX: none). Returns
-// whether the table changed (a flow added or removed).
-bool FlowMeter::fold(void *record, uint64_t key, size_t i) {
+// flow of its key. `probed` is what FlowTable::probe gave for `key` while
+// the table was as it is now. Returns whether the table changed (a flow
+// added or removed).
+bool FlowMeter::fold(void *record, uint64_t key, size_t probed) {
+    size_t i = table_.confirm(key, probed);
     bool changed = false;
     const uint64_t t = record_field<uint64_t>(record, FR_TIME_FIRST);
     if (i != SIZE_MAX && timeouts_.expiry(flow_times(table_.record(i)), t) != Expiry::none) {
@@ -101,10 +138,14 @@ bool FlowMeter::fold(void *record, uint64_t key, size_t i) {
         if (!seen_packet_) {
             seen_packet_ = true;
             first_packet_time_ = t;
-            wheel_.start(t);
+            inactive_wheel_.start(t);
+            active_wheel_.start(t);
         }
+        if (table_.size() >= settings_.max_flows) make_room();
         i = table_.insert(key, record);
-        wheel_.insert(i, timeouts_.deadline(flow_times(record)));
+        const FlowTimes times = flow_times(record);
+        inactive_wheel_.insert(i, timeouts_.inactive_deadline(times));
+        active_wheel_.insert(i, timeouts_.active_deadline(times));
         changed = true;
         for (const auto &p : processes_) p.kind.create(p.context, table_.record(i));
     } else {
@@ -131,6 +172,7 @@ uint64_t FlowMeter::clock_ns() const {
 // wall clock since the input went idle, and the meter waits before reading
 // again (the wait doubles while the input stays idle).
 void FlowMeter::idle() {
+    ++counts_.idle_reads;
     if (!idle_) {
         idle_ = true;
         idle_since_ = clock_ns();
@@ -153,9 +195,17 @@ void FlowMeter::idle() {
 
 // One call of the input into a zeroed record: no packet, a packet the input
 // declined, or a packet of the flow of a key (plugin_api.h has the rules).
+// A key that is the host parser's own hash, which a plain input passes on,
+// gets the interface the input stamped after the parse (flow_hash.h).
 zembrat::input::Result FlowMeter::read_input(const FlowInput &input, void *record) {
     std::memset(record, 0, table_.record_size());
-    return zembrat::input::outcome_of(input.get_flow(input.context, record), record);
+    const uint64_t result = input.get_flow(input.context, record);
+    zembrat::input::Result read = zembrat::input::outcome_of(result, record);
+    // Interface 0 leaves the key as it is: a capture file costs one test.
+    const uint16_t interface_id = record_field<uint16_t>(record, FR_INTERFACE_ID);
+    if (interface_id != 0 && read.outcome == zembrat::input::Outcome::flow && result == last_flow_key())
+        read.key = with_interface(read.key, interface_id);
+    return read;
 }
 
 void FlowMeter::run(const FlowInput &input, const std::atomic<int> &stop) {
@@ -181,18 +231,22 @@ void FlowMeter::run(const FlowInput &input, const std::atomic<int> &stop) {
         }
         for (size_t k = 0; k < got; ++k) table_.prefetch(keys_[k]);
         for (size_t k = 0; k < got; ++k) {
-            found_[k] = table_.find(keys_[k]);
+            found_[k] = table_.probe(keys_[k]);
             if (found_[k] != SIZE_MAX) table_.prefetch_record(found_[k]);
         }
         bool changed = false;
         for (size_t k = 0; k < got; ++k) {
-            size_t i = changed ? table_.find(keys_[k]) : found_[k];
-            if (fold(records_.data() + k * words_, keys_[k], i)) changed = true;
+            size_t probed = changed ? table_.probe(keys_[k]) : found_[k];
+            if (fold(records_.data() + k * words_, keys_[k], probed)) changed = true;
         }
         progress_.flows.store(table_.size(), std::memory_order_relaxed);
         progress_.exported.store(counts_.exported, std::memory_order_relaxed);
         if (no_packet && stop.load(std::memory_order_relaxed) == 0 && !ended_by_sink_) idle();
     }
+}
+
+size_t FlowMeter::memory_bytes() const {
+    return table_.memory_bytes() + inactive_wheel_.memory_bytes() + active_wheel_.memory_bytes();
 }
 
 void FlowMeter::finish() {

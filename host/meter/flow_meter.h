@@ -24,7 +24,17 @@
 //
 // A sweep, once per sweep interval of the clock, exports the flows that are
 // over; it looks only at the flows whose deadline has come
-// (host/meter/flow_expiry.h), not at the whole table.
+// (host/meter/flow_expiry.h), not at the whole table. Each flow sits in two timer
+// wheels: by its inactive deadline (last packet + inactive timeout, placed
+// again lazily when a sweep finds it has had packets since) and by its
+// active deadline (first packet + active timeout, which never moves).
+//
+// The table holds at most `max_flows` flows. A packet of a new flow when it
+// is full makes the least recently seen flow leave early, exported as a flow
+// whose inactive timeout has come: the first flow of the inactive wheel's
+// earliest slot whose place is still its own (one that has had packets
+// since is placed again first), so the choice is to a sweep interval and
+// costs no work per packet.
 #pragma once
 
 #include <atomic>
@@ -56,8 +66,13 @@ struct ProcessPlugin {
     void *context = nullptr;
 };
 
+// Enough for the open flows of a busy link; a scan or a flood of spoofed
+// sources stops here, at about 1.2 GB for the tunnel plug-in's flows.
+inline constexpr size_t kDefaultMaxFlows = size_t{4} << 20;
+
 struct MeterSettings {
     TimeoutSettings timeouts;
+    size_t max_flows = kDefaultMaxFlows;  // 1 to FlowTable::kMaxFlows
     size_t group = 16;  // records read before their flows are looked up; 1: one at a time
     uint64_t idle_wait_min_ns = 10000;    // first wait after a read with no packet
     uint64_t idle_wait_max_ns = 1000000;  // the waits double up to this
@@ -71,6 +86,11 @@ struct MeterCounts {
     uint64_t not_taken = 0;  // read, but the input declined it (no flow key)
     uint64_t exported = 0;   // flows handed to the sinks
     uint64_t in_flows = 0;   // packets in the exported flows
+    uint64_t exported_early = 0;  // of `exported`: flows that left a full table
+    // Reads that found no packet while the run went on: only a live input
+    // (an interface, a card) gives them; a capture file never does before
+    // its end.
+    uint64_t idle_reads = 0;
 };
 
 class FlowMeter {
@@ -105,6 +125,8 @@ public:
     std::optional<uint64_t> first_packet_time() const {
         return seen_packet_ ? std::optional<uint64_t>(first_packet_time_) : std::nullopt;
     }
+    // Bytes the meter holds for its flows: the table and both wheels.
+    size_t memory_bytes() const;
     // No sink has failed.
     bool sinks_ok() const;
     // A sink that cannot recover failed: run() will not read again.
@@ -117,7 +139,8 @@ private:
         bool dropped;  // failed for good: handed nothing more
     };
     zembrat::input::Result read_input(const FlowInput &input, void *record);
-    bool fold(void *record, uint64_t key, size_t found);
+    bool fold(void *record, uint64_t key, size_t probed);
+    void make_room();
     void sweep();
     void export_flow(size_t i);
     void export_batch();
@@ -128,7 +151,7 @@ private:
 
     FlowTable table_;
     FlowTimeouts timeouts_;
-    ExpiryWheel wheel_;
+    ExpiryWheel inactive_wheel_, active_wheel_;
     std::vector<ProcessPlugin> processes_;
     MeterSettings settings_;
     std::vector<Sink> sinks_;
@@ -136,7 +159,8 @@ private:
     MeterCounts counts_;
     ProgressCounters progress_;
 
-    // One group of records, their keys and their flows (SIZE_MAX: none).
+    // One group of records, their keys and their flows as probed (SIZE_MAX:
+    // none; confirmed at the fold, FlowTable::confirm).
     size_t words_;
     std::vector<uint64_t> records_, keys_;
     std::vector<size_t> found_;

@@ -1,5 +1,6 @@
 #include "host/meter/flow_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace host {
@@ -10,77 +11,83 @@ constexpr unsigned kInitialBits = 10;
 
 FlowTable::FlowTable(size_t record_size)
     : record_size_(record_size),
-      words_per_record_((record_size + 7) / 8),
-      slots_(size_t{1} << kInitialBits, Slot{0, 0}),
-      shift_(64 - kInitialBits) {}
-
-size_t FlowTable::find_slot(uint64_t key) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t s = slot_of(key);; s = (s + 1) & mask) {
-        if (slots_[s].key == key) return s;
-        if (slots_[s].key == 0) return SIZE_MAX;
-    }
-}
+      // At least one word of record: a free entry keeps the next free one there.
+      words_per_entry_(1 + std::max<size_t>(1, (record_size + 7) / 8)),
+      slots_(size_t{1} << kInitialBits, 0),
+      shift_(32 - kInitialBits) {}
 
 size_t FlowTable::find(uint64_t key) const {
     if (key == 0) return SIZE_MAX;
-    size_t s = find_slot(key);
-    return s == SIZE_MAX ? SIZE_MAX : size_t(slots_[s].index);
+    const size_t mask = slots_.size() - 1;
+    const uint32_t t = tag(key);
+    for (size_t s = home(t);; s = (s + 1) & mask) {
+        const Slot slot = slots_[s];
+        if (slot == 0) return SIZE_MAX;
+        if (tag_of(slot) == t && this->key(index_of(slot)) == key) return index_of(slot);
+    }
+}
+
+void FlowTable::place(Slot slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t s = home(tag_of(slot));
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = slot;
 }
 
 void FlowTable::grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{0, 0});
+    std::vector<Slot> old(slots_.size() * 2, 0);
     old.swap(slots_);
     --shift_;
-    const size_t mask = slots_.size() - 1;
-    for (const Slot &slot : old) {
-        if (slot.key == 0) continue;
-        size_t s = slot_of(slot.key);
-        while (slots_[s].key != 0) s = (s + 1) & mask;
-        slots_[s] = slot;
-    }
+    for (const Slot slot : old)
+        if (slot != 0) place(slot);
 }
 
 size_t FlowTable::insert(uint64_t key, const void *record) {
     size_t i;
-    if (!free_.empty()) {
-        i = free_.back();
-        free_.pop_back();
-        keys_[i] = key;
+    if (free_ != kNoFree) {
+        i = free_;
+        std::memcpy(&free_, entry(i) + 1, sizeof free_);
     } else {
-        i = keys_.size();
+        i = used_++;
         // A new chunk is left uninitialised (make_unique would zero it): every
-        // record is written in full by the memcpy below before it is read.
+        // entry is written in full below before it is read.
         if ((i & kChunkMask) == 0)
-            chunks_.emplace_back(new uint64_t[(kChunkMask + 1) * words_per_record_]);
-        keys_.push_back(key);
+            chunks_.emplace_back(new uint64_t[(kChunkMask + 1) * words_per_entry_]);
     }
-    std::memcpy(this->record(i), record, record_size_);
+    uint64_t *e = entry(i);
+    e[0] = key;
+    std::memcpy(e + 1, record, record_size_);
     ++live_;
     if (2 * live_ > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    size_t s = slot_of(key);
-    while (slots_[s].key != 0) s = (s + 1) & mask;
-    slots_[s] = Slot{key, i};
+    place(Slot(tag(key)) << 32 | (i + 1));
     return i;
 }
 
 void FlowTable::remove(size_t i) {
-    size_t hole = find_slot(keys_[i]);
-    keys_[i] = 0;
-    free_.push_back(i);
+    const size_t mask = slots_.size() - 1;
+    uint64_t *e = entry(i);
+    const Slot mine = Slot(tag(e[0])) << 32 | (i + 1);
+    size_t hole = home(tag(e[0]));
+    while (slots_[hole] != mine) hole = (hole + 1) & mask;
+    e[0] = 0;
+    std::memcpy(e + 1, &free_, sizeof free_);
+    free_ = uint32_t(i);
     --live_;
     // Backward shift: pull each later entry of the probe run into the hole
     // unless its home slot lies cyclically after the hole.
-    const size_t mask = slots_.size() - 1;
-    for (size_t j = (hole + 1) & mask; slots_[j].key != 0; j = (j + 1) & mask) {
-        size_t home = slot_of(slots_[j].key);
-        if (((j - home) & mask) >= ((j - hole) & mask)) {
+    for (size_t j = (hole + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+        const size_t h = home(tag_of(slots_[j]));
+        if (((j - h) & mask) >= ((j - hole) & mask)) {
             slots_[hole] = slots_[j];
             hole = j;
         }
     }
-    slots_[hole] = Slot{0, 0};
+    slots_[hole] = 0;
+}
+
+size_t FlowTable::memory_bytes() const {
+    return chunks_.size() * (kChunkMask + 1) * words_per_entry_ * 8 + slots_.size() * sizeof(Slot) +
+           chunks_.capacity() * sizeof chunks_[0];
 }
 
 }  // namespace host

@@ -1,14 +1,19 @@
 // The host's flows: one stored record per flow key, with removal, so that
 // flows that time out leave the table and their storage is used again.
 //
-// Records live in fixed-size chunks that never move (a record pointer stays
-// valid until its flow is removed); a removed flow's index goes on a free
-// list and the next new flow takes it. The index from key to flow is open
-// addressing with linear probing, at most half full, with backward-shift
-// deletion (no tombstones). A flow key is already a hash, but its home slot
-// is the top bits of one multiply of it: the tunnel plug-in's keys all have
-// bit 63 set, so the key's own top bits would leave half the slots unused. Once the table has held its largest number of flows, insert
-// and remove allocate nothing.
+// Each flow is an entry of its key and a copy of its record, in fixed-size
+// chunks that never move (a record pointer stays valid until its flow is
+// removed); a removed flow's entry goes on a free list threaded through the
+// free entries, and the next new flow takes it. The index from key to flow
+// is open addressing with linear probing, at most half full, with
+// backward-shift deletion (no tombstones). An index slot is 8 bytes: the
+// low 32 bits of the key as a tag and the flow's index; a tag that matches
+// is confirmed against the entry's key, which sits beside the record the
+// caller is about to touch anyway. The home slot is the top bits of one
+// multiply of the tag, so the index is rebuilt and shifted without reading
+// an entry. So a flow costs its record, 8 bytes of key and 16 to 32 bytes of
+// index. Once the table has held its largest number of flows, insert and
+// remove allocate nothing.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +25,9 @@ namespace host {
 
 class FlowTable {
 public:
+    // The most flows a table holds: indices and tags fit in 32 bits each.
+    static constexpr size_t kMaxFlows = (size_t{1} << 31) - 1;
+
     explicit FlowTable(size_t record_size);
 
     size_t record_size() const { return record_size_; }
@@ -27,49 +35,70 @@ public:
     size_t size() const { return live_; }
     // Indices handed out so far: every flow's index is below this. Walk
     // 0..slot_count() and skip the indices for which live() is false.
-    size_t slot_count() const { return keys_.size(); }
-    bool live(size_t i) const { return keys_[i] != 0; }
-    uint64_t key(size_t i) const { return keys_[i]; }
-    void *record(size_t i) { return chunks_[i >> kChunkBits].get() + (i & kChunkMask) * words_per_record_; }
-    const void *record(size_t i) const {
-        return chunks_[i >> kChunkBits].get() + (i & kChunkMask) * words_per_record_;
-    }
+    size_t slot_count() const { return used_; }
+    bool live(size_t i) const { return key(i) != 0; }
+    uint64_t key(size_t i) const { return entry(i)[0]; }
+    void *record(size_t i) { return entry(i) + 1; }
+    const void *record(size_t i) const { return entry(i) + 1; }
 
     // The flow of `key`, or SIZE_MAX when there is none.
     size_t find(uint64_t key) const;
+    // The first flow whose tag is `key`'s, without reading an entry: the
+    // flow of `key` but for a tag shared by another key, SIZE_MAX when no
+    // flow has the tag. confirm() settles it once the entry is at hand.
+    size_t probe(uint64_t key) const {
+        const size_t mask = slots_.size() - 1;
+        const uint32_t t = tag(key);
+        for (size_t s = home(t);; s = (s + 1) & mask) {
+            const Slot slot = slots_[s];
+            if (slot == 0) return SIZE_MAX;
+            if (tag_of(slot) == t) return index_of(slot);
+        }
+    }
+    size_t confirm(uint64_t key, size_t probed) const {
+        return probed == SIZE_MAX || this->key(probed) == key ? probed : find(key);
+    }
     // Hints only, no effect on the contents: start loading the index slot of
-    // `key`, or the record at index `i`, into the cache, so that a find() or
+    // `key`, or the entry at index `i`, into the cache, so that a probe() or
     // a record access a little later does not wait for memory. The host
     // issues them for several packets at once so their cache misses overlap.
-    void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[slot_of(key)]); }
-    void prefetch_record(size_t i) const { __builtin_prefetch(record(i), 1); }
+    void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[home(tag(key))]); }
+    void prefetch_record(size_t i) const { __builtin_prefetch(entry(i), 1); }
     // Stores a copy of `record` as a new flow of `key` and returns its index.
     // `key` is not 0 (the host never stores a declined packet) and has no
-    // flow yet.
+    // flow yet; the table holds fewer than kMaxFlows.
     size_t insert(uint64_t key, const void *record);
     // Removes the flow at index `i` (live). Other flows keep their indices
     // and record addresses, so a walk over the indices may remove as it goes.
     void remove(size_t i);
 
+    // Bytes the table holds for its flows: entries, index and chunk list.
+    size_t memory_bytes() const;
+
 private:
-    static constexpr size_t kChunkBits = 12;  // 4096 records per chunk
+    static constexpr size_t kChunkBits = 12;  // 4096 entries per chunk
     static constexpr size_t kChunkMask = (size_t{1} << kChunkBits) - 1;
-    struct Slot {
-        uint64_t key;  // 0: empty
-        uint64_t index;
-    };
-    size_t slot_of(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> shift_); }
-    size_t find_slot(uint64_t key) const;
+    static constexpr uint32_t kNoFree = UINT32_MAX;
+    // A slot: tag << 32 | (index + 1); 0 is an empty slot.
+    using Slot = uint64_t;
+    static uint32_t tag(uint64_t key) { return uint32_t(key); }
+    static uint32_t tag_of(Slot s) { return uint32_t(s >> 32); }
+    static size_t index_of(Slot s) { return size_t(uint32_t(s)) - 1; }
+    size_t home(uint32_t tag) const { return size_t(uint32_t(tag * 0x9E3779B9u) >> shift_); }
+    uint64_t *entry(size_t i) const {
+        return chunks_[i >> kChunkBits].get() + (i & kChunkMask) * words_per_entry_;
+    }
+    void place(Slot slot);
     void grow();
 
     size_t record_size_;
-    size_t words_per_record_;
-    std::vector<std::unique_ptr<uint64_t[]>> chunks_;  // 8-byte aligned record storage
-    std::vector<uint64_t> keys_;                       // by index; 0: free
-    std::vector<size_t> free_;                         // removed indices, reused last-in first-out
+    size_t words_per_entry_;  // the key, then the record rounded up to 8 bytes
+    std::vector<std::unique_ptr<uint64_t[]>> chunks_;
+    size_t used_ = 0;              // entries handed out
+    uint32_t free_ = kNoFree;      // first free entry; each holds the next in its record's first word
     size_t live_ = 0;
     std::vector<Slot> slots_;  // power of two, at most half full
-    unsigned shift_;
+    unsigned shift_;           // 32 - log2(slots_.size())
 };
 
 }  // namespace host

@@ -8,10 +8,17 @@
 
 namespace host {
 
-uint64_t FlowTimeouts::deadline(FlowTimes flow) const {
-    // Saturated: a time near the end of the clock never wraps to the past.
-    auto plus = [](uint64_t t, uint64_t d) { return t > UINT64_MAX - d ? UINT64_MAX : t + d; };
-    return std::min(plus(flow.last, settings_.inactive_ns), plus(flow.first, settings_.active_ns));
+namespace {
+// Saturated: a time near the end of the clock never wraps to the past.
+uint64_t plus(uint64_t t, uint64_t d) { return t > UINT64_MAX - d ? UINT64_MAX : t + d; }
+}  // namespace
+
+uint64_t FlowTimeouts::inactive_deadline(FlowTimes flow) const {
+    return plus(flow.last, settings_.inactive_ns);
+}
+
+uint64_t FlowTimeouts::active_deadline(FlowTimes flow) const {
+    return plus(flow.first, settings_.active_ns);
 }
 
 bool FlowTimeouts::start_or_sweep() {

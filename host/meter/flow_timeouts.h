@@ -56,9 +56,11 @@ public:
         return expiry(FlowTimes{first, last}, now);
     }
 
-    // The latest clock at which a flow with these times is not yet over:
-    // expiry(flow, now) != none exactly when now > deadline(flow).
-    uint64_t deadline(FlowTimes flow) const;
+    // The latest clock at which a flow with these times is not yet over by
+    // each timeout: expiry(flow, now) != none exactly when now is past
+    // either of them.
+    uint64_t inactive_deadline(FlowTimes flow) const;
+    uint64_t active_deadline(FlowTimes flow) const;
 
     // Advances the packet clock (it never goes back) and tells whether a
     // sweep of the table is due: on the first packet not, then once every

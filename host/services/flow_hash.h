@@ -27,4 +27,16 @@ constexpr uint64_t as_flow_key(uint64_t hash) {
     return zembrat::input::is_flow_key(hash) ? hash : hash + zembrat::input::kFirstFlowKey;
 }
 
+// The host's outer flow key of a packet: flow_hash() of its outer fields
+// with the interface it came in on folded in, so that the same outer flow
+// on two interfaces or card channels is two flows. The interface is not in
+// the parse: the plain inputs stamp it after record_process_packet (their
+// documented order), so the flow meter folds it into the key that a plain
+// input hands back, which is the parser's own hash (last_flow_key() in
+// packet_parser.h). Interface 0 leaves the hash as it is. The tunnel input
+// returns a key of its own, which stays as it is.
+constexpr uint64_t with_interface(uint64_t hash, uint16_t interface_id) {
+    return as_flow_key(hash ^ (uint64_t(interface_id) * 0x9E3779B97F4A7C15ull));
+}
+
 }  // namespace host

@@ -186,6 +186,8 @@ uint64_t hash_of(const Parsed &p) {
 
 namespace host {
 
+uint64_t g_last_flow_key = 0;
+
 uint32_t last_packet_length() { return g_last_length; }
 const ParserDeclines &parser_declines() { return g_declines; }
 
@@ -233,7 +235,7 @@ ZEMBRAT_EXPORT uint64_t record_process_packet(const uint8_t *frame, uint32_t len
     if (!ok) { ++g_declines.bad_ip; return 0; }
     fill_record(p, *link, record);
     g_payload_offset = p.payload_offset;
-    return hash_of(p);
+    return host::g_last_flow_key = hash_of(p);
 }
 
 // The input says which link type its frames have: the host's parser is

@@ -22,4 +22,10 @@ struct ParserDeclines {
 };
 const ParserDeclines &parser_declines();
 
+// The flow hash record_process_packet returned for the latest packet it
+// took. A plain input passes it on unchanged as its flow key, so a key equal
+// to it is the host's own outer key (see with_interface in flow_hash.h).
+extern uint64_t g_last_flow_key;
+inline uint64_t last_flow_key() { return g_last_flow_key; }
+
 }  // namespace host

@@ -1,6 +1,7 @@
 // Card packet source: the DMA channels of a capture card, through the shared
 // card reader (readers/card/).
 #include <cctype>
+#include <cstdio>
 
 #include "ip6tun/sources/sources.h"
 
@@ -31,10 +32,21 @@ uint32_t ip6tun_dmacard_mask(const char *value) {
 extern "C" {
 
 int ip6tun_init_dmacard(TunnelInputContext *context, char *value) {
+    // A mask that reads as 0 ("0", "abc", "0x3": the mask is decimal)
+    // subscribes no channel: the input could never read a packet and would
+    // wait for ever, so it is refused before the card is touched.
+    const uint32_t mask = ip6tun_dmacard_mask(value);
+    if (mask == 0) {
+        std::fprintf(stderr,
+                     "IP6TUN: dmacard mask '%s' selects no DMA channel (a decimal number, bit i "
+                     "for channel i: 3 is channels 0 and 1)\n",
+                     value);
+        return 1;
+    }
     // On a failed subscribe or start the device stays open, as this source
     // is documented to do: the context is never used again.
     const bool ok = zembrat::card_reader::open(
-        context->card, {"IP6TUN", context->device_path, ip6tun_dmacard_mask(value),
+        context->card, {"IP6TUN", context->device_path, mask,
                         reader_if_id(context->interface_id),
                         zembrat::card_reader::OnSetupFailure::keep_open});
     return ok ? 0 : 1;

@@ -47,7 +47,9 @@ int ip6tun_init_pcap_if(TunnelInputContext *context, char *value) {
 }
 
 // A read with nothing to deliver within the read time-out returns 1, so the
-// host sees its stop flag on a quiet link too.
+// host sees its stop flag on a quiet link too. An interface that
+// disappeared is reported once ("IP6TUN: IFACE: ...") and then ends like a
+// capture file, with the pauses and SIGQUIT.
 int ip6tun_get_packet_pcap_if(const uint8_t **packet_out, PacketInfo *info,
                               TunnelInputContext *context) {
     return read_from(context->pcap_live, packet_out, info, context);

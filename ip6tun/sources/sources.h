@@ -32,4 +32,6 @@ int ip6tun_shutdown_uni(TunnelInputContext *context);
 // (optional white space and sign, then digits), 0 when there is none; what
 // follows it is ignored. The number is taken modulo 2^32, so "-1" is every
 // channel and a run of digits too long for 64 bits still gives its low bits.
+// A value that reads as 0 selects no channel, and the card source refuses
+// it at open with "IP6TUN: dmacard mask '...' selects no DMA channel ...".
 uint32_t ip6tun_dmacard_mask(const char *value);

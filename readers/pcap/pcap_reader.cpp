@@ -11,15 +11,46 @@
 namespace zembrat::pcap_reader {
 namespace {
 
+// What ends an input: after a pause the reader tells the host by SIGQUIT
+// that the input is over and pauses again so the host can act before the
+// next read. Nothing is rewound or reopened, so every later read repeats
+// the sequence.
+const u_char *read_over(Reader *) {
+    sleep(kEndOfFileWaitSeconds);
+    raise(SIGQUIT);
+    sleep(kEndOfFileWaitSeconds);
+    return nullptr;
+}
+
+// A live handle that fails (libpcap's -1: the interface disappeared) will
+// never deliver again: the reason is written once, in libpcap's words, and
+// from the next read on the input ends as a capture file ends. This read
+// reports no packet at once, as a quiet live read does, so the host has
+// seen its live input idle before the end-of-input signal comes and can
+// tell a lost interface from the end of a file.
+const u_char *live_failed(Reader *reader) {
+    std::fprintf(stderr, "%s: %s: %s\n", reader->name, reader->source, pcap_geterr(reader->handle));
+    reader->read = read_over;
+    return nullptr;
+}
+
 // The next packet of a live handle, or none when none came within the
 // time-out or a signal arrived while waiting. A packet already in the ring
 // costs no system call.
 const u_char *read_live(Reader *reader) {
-    const u_char *data = pcap_next(reader->handle, &reader->live_header);
-    if (data != nullptr) return data;
-    pollfd ready{pcap_get_selectable_fd(reader->handle), POLLIN, 0};
-    if (poll(&ready, 1, kLiveReadTimeoutMs) <= 0) return nullptr;
-    return pcap_next(reader->handle, &reader->live_header);
+    pcap_pkthdr *header = nullptr;
+    const u_char *data = nullptr;
+    int result = pcap_next_ex(reader->handle, &header, &data);
+    if (result == 0) {
+        pollfd ready{pcap_get_selectable_fd(reader->handle), POLLIN, 0};
+        if (poll(&ready, 1, kLiveReadTimeoutMs) <= 0) return nullptr;
+        result = pcap_next_ex(reader->handle, &header, &data);
+    }
+    if (result == 1) {
+        reader->header = header;
+        return data;
+    }
+    return result == PCAP_ERROR ? live_failed(reader) : nullptr;
 }
 
 // The kernel's counts for a live handle, written when anything was dropped.
@@ -34,39 +65,46 @@ void close_live(Reader *reader) {
                  reader->name, reader->source, stats.ps_recv, stats.ps_drop, stats.ps_ifdrop);
 }
 
+// A record header whose fraction of a second is one second or more (a
+// stored microsecond field of 10^6 or more, which libpcap hands on as it
+// is, or one of 2^31 or more, which it hands back negative) stamps no real
+// time: it would put the packet in a later second. Like a record cut
+// short, it is damage, and the card's reader of the same files (sze2/)
+// ends a channel on it too.
+bool fraction_in_range(const pcap_pkthdr &header) {
+    return header.ts.tv_usec >= 0 && header.ts.tv_usec < 1000000;
+}
+
 // The next packet of a capture file. A read error (a record cut short, a
-// length libpcap refuses) is reported once and then ends the file; reading
-// on after it would take packet bytes for a record header. At the end the
-// reader pauses, tells the host by SIGQUIT that the input is over, and
-// pauses again so the host can act before the next read; the file is not
-// rewound, so every later read repeats the sequence.
+// length libpcap refuses, a time stamp fraction out of range) is reported
+// once and then ends the file; reading on after it would take packet bytes
+// for a record header. At the end the input ends (read_over), on this and
+// every later read.
 const u_char *read_file(Reader *reader) {
-    if (!reader->ended) {
-        // Left unset: pcap_next_ex writes both when it returns 1, the only
-        // case they are read (two stores fewer per packet).
-        pcap_pkthdr *header;
-        const u_char *data;
-        const int result = pcap_next_ex(reader->handle, &header, &data);
-        if (result == 1) {
-            ++reader->packets;
-            reader->header = header;
-            return data;
-        }
-        reader->ended = true;
-        // libpcap's own words: a record cut short, or a file it cannot read
-        // past (a pcapng file whose interfaces differ in their link type or
-        // snapshot length, as mergecap writes them).
-        if (result == PCAP_ERROR) {
-            std::fprintf(stderr, "%s: %s: libpcap stopped after %llu packets: %s\n", reader->name,
-                         reader->source, static_cast<unsigned long long>(reader->packets),
-                         pcap_geterr(reader->handle));
-            if (zembrat_capture_incomplete != nullptr) zembrat_capture_incomplete();
-        }
+    // Left unset: pcap_next_ex writes both when it returns 1, the only case
+    // they are read (two stores fewer per packet).
+    pcap_pkthdr *header;
+    const u_char *data;
+    const int result = pcap_next_ex(reader->handle, &header, &data);
+    if (result == 1 && fraction_in_range(*header)) [[likely]] {
+        ++reader->packets;
+        reader->header = header;
+        return data;
     }
-    sleep(kEndOfFileWaitSeconds);
-    raise(SIGQUIT);
-    sleep(kEndOfFileWaitSeconds);
-    return nullptr;
+    reader->read = read_over;
+    // libpcap's own words for a record cut short or a file it cannot read
+    // past (a pcapng file whose interfaces differ in their link type or
+    // snapshot length, as mergecap writes them); damage for the check it
+    // does not make.
+    const unsigned long long packets = reader->packets;
+    if (result == 1)
+        std::fprintf(stderr, "%s: %s: capture file damaged after %llu packets: time stamp fraction out of range\n",
+                     reader->name, reader->source, packets);
+    else if (result == PCAP_ERROR)
+        std::fprintf(stderr, "%s: %s: libpcap stopped after %llu packets: %s\n", reader->name, reader->source,
+                     packets, pcap_geterr(reader->handle));
+    if ((result == 1 || result == PCAP_ERROR) && zembrat_capture_incomplete != nullptr) zembrat_capture_incomplete();
+    return read_over(reader);
 }
 void close_file(Reader *) {}
 
@@ -76,8 +114,7 @@ const u_char *read_nothing(Reader *) { return nullptr; }
 void close_nothing(Reader *) {}
 
 void start(Reader &reader, pcap_t *handle, const char *name, const char *source) {
-    reader = Reader{handle, &reader.live_header, name, source, zembrat::kLinkEthernet, 0, false,
-                    read_nothing, close_nothing, {}};
+    reader = Reader{handle, nullptr, name, source, zembrat::kLinkEthernet, 0, read_nothing, close_nothing};
 }
 
 // Frames are parsed from their first byte as their link type says, by the

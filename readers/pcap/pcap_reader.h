@@ -2,9 +2,9 @@
 // `pcap_if` and `pcap_file` sources: it opens a live interface or a capture
 // file, takes Ethernet and, where the host parses them, Linux cooked frames
 // (telling the host which; any other link type is refused), reads one
-// packet at a time, ends a capture file (a damaged one too) with the file
-// readers' signal sequence, and writes a live interface's drop counts when
-// it is closed.
+// packet at a time, ends a capture file (a damaged one too) and a live
+// interface that disappeared with the file readers' signal sequence, and
+// writes a live interface's drop counts when it is closed.
 // Every message it writes begins with the caller's name and ": "; the
 // message for a source that does not open is the caller's own.
 #pragma once
@@ -37,6 +37,9 @@ struct Reader;
 // for a live interface, nothing came within the read time-out or a signal
 // came; for a capture file, the file is over, and then the reader has
 // waited, raised SIGQUIT and waited again, on this and every later call.
+// A live interface that fails (it disappeared) is reported once
+// ("NAME: IFACE: The interface disappeared", libpcap's words) with one read
+// of no packet, and from the next read on ends as a capture file does.
 using read_op = const u_char *(*)(Reader *reader);
 // close: a live interface writes the kernel's counts when anything was
 // dropped; a capture file does nothing. The handle stays open (no plug-in
@@ -44,8 +47,7 @@ using read_op = const u_char *(*)(Reader *reader);
 using close_op = void (*)(Reader *reader);
 
 // The reader's state. Its callers hold it and give it to the operations;
-// of its fields they read `header` alone, after a read that delivered. It
-// stays where it was opened: `header` may point into it.
+// of its fields they read `header` alone, after a read that delivered.
 struct Reader {
     pcap_t *handle;
     const pcap_pkthdr *header;  // the latest packet's time stamp and lengths
@@ -53,10 +55,8 @@ struct Reader {
     const char *source;         // the interface or file as given; must outlive the reader
     int32_t link_type;          // the frames' link type (DLT_*), one the framing walk reads
     uint64_t packets;           // capture file: packets delivered so far
-    bool ended;                 // capture file: over, or damaged
     read_op read;
     close_op close;
-    pcap_pkthdr live_header;    // live interface: where libpcap writes `header`
 };
 
 // A packet's time in nanoseconds: seconds * 10^9 + microseconds * 1000.

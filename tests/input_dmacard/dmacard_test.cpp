@@ -3,6 +3,7 @@
 // was opened and which masks were subscribed.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -82,8 +83,12 @@ protected:
         setenv("SZE2_LOG", log_.c_str(), 1);
         unsetenv("SZE2_FAIL_SUBSCRIBE");
         unsetenv("SZE2_FAIL_START");
-        for (int card = 0; card < 10; ++card)
+        // Every card has a channel 0, so that any mask a case subscribes
+        // (all of them hold bit 0) names a channel the card has.
+        for (int card = 0; card < 10; ++card) {
             fs::create_directories(root_ / ("szedataII" + std::to_string(card)));
+            channel(card, 0, {});
+        }
     }
     void TearDown() override {
         for (void *c : contexts_) release(c);
@@ -305,6 +310,30 @@ TEST_F(DmacardTest, InterfaceMaskReachesTheCard) {
     while (plugin().get_flow(r.context, record) != 0)
         seen.push_back(load<uint16_t>(record, FR_INTERFACE_ID));
     EXPECT_EQ(seen, (std::vector<uint16_t>{0, 2}));
+}
+
+// A card that could never deliver a packet of the subscribed channels is
+// not started (the emulated card says why), so the plug-in does not start
+// either, rather than read nothing for ever.
+TEST_F(DmacardTest, ACardThatCannotDeliverDoesNotStart) {
+    const pb::Bytes ip = pb::ipv4(pb::ip4("10.0.0.1"), pb::ip4("10.0.0.2"), 17, pb::udp(1, 2, {}));
+    ASSERT_TRUE(pb::write_pcap((root_ / "szedataII1" / "channel0.pcap").string(), {{ip, 1, 0}}, true,
+                               65535, DLT_RAW));
+    struct Case {
+        const char *params, *reason;
+    } cases[] = {
+        {"card=1,if=1", "channel0.pcap: link type RAW is not delivered, only EN10MB (Ethernet)"},
+        {"card=2,if=6", "no subscribed channel has a file (mask 6)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.params);
+        Init r = init(c.params);
+        EXPECT_EQ(r.context, nullptr);
+        EXPECT_EQ(r.err, "sze2: " + std::string(c.reason) + "\n" P "szedata start failed\n");
+        const std::string mask = c.params + std::string(c.params).find("if=") + 3;
+        EXPECT_EQ(r.log, "open /dev/szedataII" + std::string(1, c.params[5]) + "\nsubscribe " + mask +
+                             " 0\nstart failed: " + c.reason + "\nclose\n");
+    }
 }
 
 TEST_F(DmacardTest, CardFailures) {

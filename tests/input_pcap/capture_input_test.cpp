@@ -227,8 +227,8 @@ TEST_F(CaptureInput, ForeignLinkTypesAndDamagedFiles) {
         }
         err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(packets, c.packets_before);
-        EXPECT_EQ(err, "input-pcap: " + path + ": libpcap stopped after " + std::to_string(packets) +
-                           " packets: " + damage.reason + "\n");
+        EXPECT_EQ(packets, damage.packets);
+        EXPECT_EQ(err, "input-pcap: " + path + ": " + damage.said() + "\n");
         EXPECT_EQ(g_calls, (std::vector<std::string>{"incomplete", "sleep 5", "raise 3", "sleep 5"}));
 
         // Afterwards exactly the end of a file: no packet, no second report.

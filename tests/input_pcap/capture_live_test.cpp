@@ -243,6 +243,64 @@ TEST(CaptureLive, HostEndsOnCtrlCWithTheFlow) {
     }
 }
 
+// The interface the host reads goes away (ip link del) while the host runs:
+// the reader says so once, naming the interface, and the input ends as a
+// capture file ends, so the host exports the flow it had and exits by
+// itself within 5 s, with status 1 (a live input that ended has lost
+// packets it will never read).
+TEST(CaptureLive, HostEndsWhenTheInterfaceDisappears) {
+    const struct {
+        const char *plugin, *params, *said;
+    } cases[] = {{CAPTURE_PLUGIN_PATH, "dev=vy", "input-pcap: vy: The interface disappeared\n"},
+                 {TUNNEL_PLUGIN_PATH, "pcap_if=vy", "IP6TUN: vy: The interface disappeared\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.params);
+        live_loopback::Outcome out = live_loopback::run([&c](Checks &check) {
+            write_file("/proc/sys/net/ipv6/conf/default/disable_ipv6", "1");
+            if (std::system("ip link add vy type veth peer name vz >/dev/null 2>&1 && "
+                            "ip link set vy up && ip link set vz up") != 0)
+                return check.expect(false, "cannot make a veth pair with ip(8)");
+            const std::string out_path = ::testing::TempDir() + "live-gone-" + std::to_string(getpid());
+            const std::string err_path = out_path + ".err";
+            pid_t host = live_loopback::spawn({ZEMBRAT_HOST, "--input", c.plugin, "--input-params",
+                                               c.params, "--format", "csv", "--no-process"},
+                                              out_path, err_path);
+            if (host < 0) return check.expect(false, "cannot start the host");
+            check.expect(live_loopback::wait_for_capture(), "the host did not start capturing");
+            usleep(200000);  // the capture's ring is set up after the socket runs
+            char errbuf[PCAP_ERRBUF_SIZE];
+            pcap_t *peer = pcap_open_live("vz", 65535, 0, 100, errbuf);
+            if (peer == nullptr) return check.expect(false, std::string("cannot open vz: ") + errbuf);
+            const Bytes frame =
+                eth(0x0800) + ipv4(ip4("10.9.0.1"), ip4("10.9.0.2"), 17, udp(4000, 4001, filler(20)));
+            for (int i = 0; i < 3; ++i) pcap_inject(peer, frame.data(), frame.size());
+            usleep(300000);
+            pcap_close(peer);
+            const auto deleted = std::chrono::steady_clock::now();
+            check.expect(std::system("ip link del vy") == 0, "ip link del vy failed");
+            const int status = live_loopback::wait_exit(host, std::chrono::seconds(5));
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - deleted);
+            const std::string err = live_loopback::read_file(err_path);
+            check.expect(status == 1, "exit status " + std::to_string(status) + " (-1: still running "
+                                      "5 s after the interface went); stderr: " + err);
+            const size_t said = err.find(c.said);
+            check.expect(said != std::string::npos && err.find(c.said, said + 1) == std::string::npos,
+                         "the reason, once: " + err);
+            check.expect(err.find("packets read: ") != std::string::npos, "no summary: " + err);
+            check.expect(udp_flow_packets(out_path, 4001) == "3",
+                         "no flow of 3 packets in:\n" + live_loopback::read_file(out_path));
+            std::printf("%s: the host ended %lld ms after the interface went\n", c.params,
+                        static_cast<long long>(took.count()));
+            std::fflush(stdout);  // the child ends with _exit
+            unlink(out_path.c_str());
+            unlink(err_path.c_str());
+        });
+        if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+        EXPECT_EQ(out.failures, "");
+    }
+}
+
 // The host stopped during a larger burst: at the end the plug-in writes the
 // kernel's counts, and what the host read and what was dropped fit in what
 // was received.

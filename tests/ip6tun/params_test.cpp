@@ -117,9 +117,12 @@ protected:
     void SetUp() override {
         write_frames(dir_.file("cap.pcap"), {pb::eth(0x0806)});
         write_frames(dir_.file("a=b.pcap"), {pb::eth(0x0806)});
+        // Each card has a channel 0, which every mask of the table holds.
         for (const char *device : {"szedataII0", "szedataII2", "szedataII5", "szedataII12",
-                                   "szedataII14"})
+                                   "szedataII14"}) {
             fs::create_directories(dir_.path() / "dev" / device);
+            write_frames((dir_.path() / "dev" / device / "channel0.pcap").string(), {pb::eth(0x0806)});
+        }
         setenv("SZE2_EMULATION_DIR", (dir_.path() / "dev").c_str(), 1);
     }
     void TearDown() override { unsetenv("SZE2_EMULATION_DIR"); }

@@ -97,8 +97,8 @@ TEST(PcapSource, ForeignLinkTypesAndDamagedFiles) {
         EXPECT_EQ(ip6tun_get_packet_pcap_file(&packet, &info, r.context), 1);
         const std::string error = testing::internal::GetCapturedStderr();
         EXPECT_EQ(packets, c.packets_before);
-        EXPECT_EQ(error, "IP6TUN: " + path + ": libpcap stopped after " + std::to_string(packets) +
-                             " packets: " + damage.reason + "\n");
+        EXPECT_EQ(packets, damage.packets);
+        EXPECT_EQ(error, "IP6TUN: " + path + ": " + damage.said() + "\n");
         EXPECT_EQ(os_calls(), (std::vector<std::string>{"sleep 5", "raise 3", "sleep 5", "sleep 5",
                                                         "raise 3", "sleep 5"}));
         EXPECT_EQ(packet, nullptr);
@@ -172,6 +172,37 @@ TEST(PcapSource, LiveLoopback) {
     EXPECT_EQ(out.failures, "");
 }
 
+// A live interface that disappears: the read that finds it gone says so
+// once, in libpcap's words, and reports no packet at once; every later read
+// ends the input as the end of a capture file does.
+TEST(PcapSource, LiveInterfaceThatDisappearsEndsTheInput) {
+    live_loopback::Outcome out = live_loopback::run([](live_loopback::Checks &check) {
+        if (std::system("ip link add vy type veth peer name vz >/dev/null 2>&1 && "
+                        "ip link set vy up && ip link set vz up") != 0)
+            return check.expect(false, "cannot make a veth pair with ip(8)");
+        InitResult r = run_init("pcap_if=vy", kTunnelOffset);
+        if (r.context == nullptr) return check.expect(false, "cannot open vy: " + r.error);
+        const uint8_t *packet = nullptr;
+        PacketInfo info{};
+        check.expect(std::system("ip link del vy") == 0, "ip link del vy failed");
+        os_calls().clear();
+        testing::internal::CaptureStderr();
+        int quiet_reads = 0;
+        while (ip6tun_get_packet_pcap_if(&packet, &info, r.context) == 1 && os_calls().empty() &&
+               quiet_reads < 100)
+            ++quiet_reads;  // reads before the loss shows, and the one that finds it
+        const std::string err = testing::internal::GetCapturedStderr();
+        check.expect(err == "IP6TUN: vy: The interface disappeared\n", "said: " + err);
+        check.expect(os_calls() == std::vector<std::string>{"sleep 5", "raise 3", "sleep 5"},
+                     "the end of input after the loss");
+        check.expect(ip6tun_get_packet_pcap_if(&packet, &info, r.context) == 1 && packet == nullptr &&
+                         os_calls().size() == 6,
+                     "a later read ends the input again");
+    });
+    if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+    EXPECT_EQ(out.failures, "");
+}
+
 TEST(DmacardMask, LeadingDecimalNumber) {
     struct Case {
         const char *value;
@@ -225,7 +256,6 @@ TEST_F(CardSource, MaskTimeStampsAndInterfaces) {
         {"dmacard=5", "subscribe 5 0", {0, 2}, {1999999999, 2000000007}},
         {"dmacard=4,id=5", "subscribe 4 0", {5}, {2000000007}},
         {"dmacard=12abc", "subscribe 12 0", {2}, {2000000007}},
-        {"dmacard=0x3", "subscribe 0 0", {}, {}},
         {"id=9,dmacard=1", "subscribe 1 0", {0}, {1999999999}},
     };
     for (const Case &c : cases) {
@@ -289,6 +319,19 @@ TEST_F(CardSource, FailuresAndTheirMessages) {
         EXPECT_EQ(r.context, nullptr);
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(log(), c.log) << "the device stays open: no close";
+    }
+    // A mask that reads as 0 selects no channel: refused before the card is
+    // touched, whatever the rest of the value (the mask is decimal).
+    for (const char *params : {"dmacard=0", "dmacard=abc", "dmacard=0x3", "dmacard=4294967296,card=3"}) {
+        SCOPED_TRACE(params);
+        fs::remove(log_);
+        const std::string value = std::string(params).substr(8, std::string(params).find(',') - 8);
+        InitResult r = run_init(params, kTunnelOffset);
+        EXPECT_EQ(r.context, nullptr);
+        EXPECT_EQ(r.error, "IP6TUN: dmacard mask '" + value +
+                               "' selects no DMA channel (a decimal number, bit i for channel i: 3 is "
+                               "channels 0 and 1)\n");
+        EXPECT_EQ(log(), "") << "no card opened";
     }
     // Without the emulation setting there is no card at all.
     unsetenv("SZE2_EMULATION_DIR");

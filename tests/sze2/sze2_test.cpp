@@ -1,6 +1,7 @@
 // The emulated card: device folders, subscription, merging of channels by
 // time stamp, the hardware header, the failure switches and the call log.
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -194,14 +196,17 @@ TEST_F(Sze2Test, NothingIsDeliveredBeforeStartAndStartRewinds) {
     ASSERT_EQ(szedata_start(handle_), 0);
     EXPECT_EQ(drain().size(), 2u);
     // A new subscription takes effect at the next start.
-    rx = 0;
+    channel(dev, 1, frames(1, {{1, 3}}));
+    rx = 2;
     ASSERT_EQ(szedata_subscribe3(handle_, &rx, &tx), 0);
     ASSERT_EQ(szedata_start(handle_), 0);
-    EXPECT_EQ(drain().size(), 0u);
+    std::vector<Seen> seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].channel, 1u);
 }
 
 TEST_F(Sze2Test, FailureSwitchesAndTheCallLog) {
-    device("szedataII4");
+    channel(device("szedataII4"), 2, frames(2, {{1, 1}}));
     const std::string log = (root_ / "calls.log").string();
     setenv("SZE2_LOG", log.c_str(), 1);
     EXPECT_EQ(szedata_open("/dev/szedataII9"), nullptr);
@@ -254,6 +259,61 @@ TEST_F(Sze2Test, DamagedChannelFilesAreReportedNotRead) {
     EXPECT_EQ(drain().size(), 1u);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("sze2: channel0.pcap: "),
               std::string::npos);
+}
+
+// What a subscribed channel cannot be: each fails the start, with its
+// reason on standard error and in the log, and the card delivers nothing.
+// A channel with no file is one the card does not have: quiet beside
+// channels that have one, a failure when none of the subscribed has one.
+TEST_F(Sze2Test, ChannelsThatCannotDeliverFailTheStartWithTheirReason) {
+    const std::string log = (root_ / "calls.log").string();
+    setenv("SZE2_LOG", log.c_str(), 1);
+    const pb::Bytes ip = pb::ipv4(pb::ip4("10.0.0.1"), pb::ip4("10.0.0.2"), 17, pb::udp(1, 2, {}));
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &)> make;  // makes channel0.pcap (or not)
+        uint32_t mask;
+        const char *reason;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const fs::path &c) { fs::create_directory(c); }, 1,
+         "channel0.pcap: a folder, not a capture file"},
+        {"/dev/null", [](const fs::path &c) { fs::create_symlink("/dev/null", c); }, 1,
+         "channel0.pcap: not a regular file"},
+        {"raw IP",
+         [&](const fs::path &c) { ASSERT_TRUE(pb::write_pcap(c.string(), {{ip, 1, 0}}, true, 65535, DLT_RAW)); },
+         3, "channel0.pcap: link type RAW is not delivered, only EN10MB (Ethernet)"},
+        {"Linux cooked",
+         [&](const fs::path &c) {
+             ASSERT_TRUE(pb::write_pcap(c.string(), {{pb::operator+(pb::zeros(16), ip), 1, 0}}, true, 65535, DLT_LINUX_SLL));
+         },
+         1, "channel0.pcap: link type LINUX_SLL is not delivered, only EN10MB (Ethernet)"},
+        {"no file on any subscribed channel", [](const fs::path &) {}, 9,
+         "no subscribed channel has a file (mask 9)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "szedataII0");
+        fs::path dev = device("szedataII0");
+        channel(dev, 1, frames(1, {{1, 1}}));
+        c.make(dev / "channel0.pcap");
+        fs::remove(log);
+        handle_ = szedata_open("/dev/szedataII0");
+        ASSERT_NE(handle_, nullptr);
+        uint32_t rx = c.mask, tx = 0;
+        ASSERT_EQ(szedata_subscribe3(handle_, &rx, &tx), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_NE(szedata_start(handle_), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "sze2: " + std::string(c.reason) + "\n");
+        EXPECT_EQ(szedata_read_next(handle_, nullptr), nullptr);
+        szedata_close(handle_);
+        handle_ = nullptr;
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "open /dev/szedataII0\nsubscribe " + std::to_string(c.mask) +
+                                  " 0\nstart failed: " + c.reason + "\nclose\n");
+    }
 }
 
 // Regression: a stored microsecond field of 2^31 or more came back from

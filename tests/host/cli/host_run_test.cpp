@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -103,6 +104,45 @@ TEST(HostRun, IdleCardExportsOnTimeoutsAndIsClosedAtTheEnd) {
               "open /dev/szedataII0\nsubscribe 1 0\nstart\nclose\n");
 }
 
+// The same capture on two channels of the card, through the card plug-in:
+// every flow of the capture twice, once per channel with its interface and
+// all its packets, not one flow of doubled packets.
+TEST(HostRun, TheSameFlowOnTwoCardChannelsIsTwoFlows) {
+    tool_test::TempDir dir;
+    const auto alone = tool_test::run_program({ZEMBRAT_HOST, "--input", ZEMBRAT_CAPTURE_PLUGIN, "--input-params",
+                                               std::string("file=") + ZEMBRAT_DEMO_SAMPLE, "--format", "csv"},
+                                              dir.path);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const auto [flows, packets] = csv_flows(alone.out);
+    ASSERT_GT(flows, 0u);
+
+    fs::create_directories(dir.path / "card" / "szedataII0");
+    for (const char *channel : {"channel0.pcap", "channel1.pcap"})
+        fs::copy_file(ZEMBRAT_DEMO_SAMPLE, dir.path / "card" / "szedataII0" / channel);
+    setenv("SZE2_EMULATION_DIR", (dir.path / "card").c_str(), 1);
+    const std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
+    tool_test::Process host;
+    ASSERT_TRUE(host.start({ZEMBRAT_HOST, "--input", ZEMBRAT_DMACARD_PLUGIN, "--input-params", "if=3",
+                            "--format", "csv", "--inactive-timeout", "1"},
+                           out, err));
+    unsetenv("SZE2_EMULATION_DIR");
+    // A card has no end of input: the flows leave on their timeout.
+    EXPECT_TRUE(wait_for([&] { return csv_flows(tool_test::read_file(out)).first == 2 * flows; }, 20s))
+        << tool_test::read_file(out) << tool_test::read_file(err);
+    kill(host.pid, SIGTERM);
+    ASSERT_TRUE(host.wait(20s));
+    const std::string text = tool_test::read_file(out);
+    EXPECT_EQ(csv_flows(text), std::make_pair(2 * flows, 2 * packets));
+    std::map<std::string, std::pair<size_t, uint64_t>> by_interface;
+    for (auto &row : tool_test::csv_rows(text)) {
+        auto &[n, p] = by_interface[row["interface"]];
+        ++n;
+        p += std::stoull(row["packets"]);
+    }
+    EXPECT_EQ(by_interface, (std::map<std::string, std::pair<size_t, uint64_t>>{
+                                {"0", {flows, packets}}, {"1", {flows, packets}}}));
+}
+
 // A capture long in packet time, one flow per packet: flows go out once the
 // first pass the inactive timeout, and about 30000 are in the table then.
 const std::string &long_capture() {
@@ -123,6 +163,60 @@ const std::string &long_capture() {
     }();
     EXPECT_TRUE(written);
     return file;
+}
+
+// 200000 packets over 100000 flows, in two rounds of every flow, and a
+// table of 2000: each packet's flow has left the full table before its
+// second packet comes, so every packet is a flow of its own, and all but
+// the 2000 still open at the end left early, counted in the summary.
+// Without the ceiling the same capture gives 100000 flows of 2 packets and
+// no such line. A ceiling that is no number of flows is refused.
+TEST(HostRun, MaxFlowsIsACeilingThatLosesNoPacket) {
+    tool_test::TempDir dir;
+    const std::string capture = (dir.path / "many.pcap").string();
+    {
+        std::vector<pb::Packet> packets;
+        const uint32_t a = pb::ip4("192.0.2.1"), b = pb::ip4("198.51.100.0");
+        for (uint32_t i = 0; i < 200000; ++i) {
+            const uint32_t flow = i % 100000;
+            packets.push_back({pb::operator+(pb::eth(0x0800),
+                                             pb::ipv4(a, b + flow / 10000, 17, pb::udp(uint16_t(1000 + flow % 10000), 53, {}))),
+                               1700000000 + i / 100000, i % 100000, 0});
+        }
+        ASSERT_TRUE(pb::write_pcap(capture, packets));
+    }
+    struct Case {
+        std::vector<std::string> ceiling;
+        uint64_t flows;
+        const char *early;  // the summary's line, or null for none
+    } cases[] = {
+        {{}, 100000, nullptr},
+        {{"--max-flows", "2000"}, 200000, "exported early, table full: 198000 (at most 2000 flows open, --max-flows)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flows);
+        std::vector<std::string> args{ZEMBRAT_HOST, "--input", ZEMBRAT_CAPTURE_PLUGIN, "--input-params",
+                                      "file=" + capture, "--format", "none"};
+        args.insert(args.end(), c.ceiling.begin(), c.ceiling.end());
+        const tool_test::Ran ran = tool_test::run_program(args, dir.path);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        const Summary s = summary_of(ran.err);
+        ASSERT_TRUE(s.found) << ran.err;
+        EXPECT_EQ(s.packets, 200000u);
+        EXPECT_EQ(s.in_flows, 200000u) << "every packet in a flow";
+        EXPECT_EQ(s.flows, c.flows);
+        if (c.early) EXPECT_NE(ran.err.find(c.early), std::string::npos) << ran.err;
+        else EXPECT_EQ(ran.err.find("exported early"), std::string::npos) << ran.err;
+    }
+    for (const char *bad : {"0", "abc", "-5", "2147483648", ""}) {
+        SCOPED_TRACE(bad);
+        const tool_test::Ran ran = tool_test::run_program(
+            {ZEMBRAT_HOST, "--input", ZEMBRAT_CAPTURE_PLUGIN, "--input-params", "file=" + capture,
+             "--max-flows", bad},
+            dir.path);
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_EQ(ran.err, "zembrat-host: --max-flows takes a number of flows, 1 to 2147483647 (see --help)\n");
+    }
 }
 
 // SIGTERM, SIGHUP, and two Ctrl-C 50 ms apart (the second while the first
@@ -255,6 +349,114 @@ TEST(HostRun, OutputFaultsEndTheRunAndTheOtherOutputsKeepEveryFlow) {
     }
 }
 
+// Starts a program as Process::start does, under a file size limit of
+// `bytes` (setrlimit in the child, as `ulimit -f` sets it) with SIGXFSZ at
+// its default: what keeps the signal from killing the host is the host.
+bool start_with_file_limit(tool_test::Process &p, const std::vector<std::string> &args,
+                           const std::string &out, const std::string &err, rlim_t bytes) {
+    std::vector<char *> argv;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const rlimit limit{bytes, bytes};
+        signal(SIGXFSZ, SIG_DFL);
+        const int in = open("/dev/null", O_RDONLY);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+            setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    p.pid = pid;
+    return true;
+}
+
+// Whether an IPFIX file is whole messages to its last byte: each message's
+// length field leads exactly to the next one, and the last to the end.
+bool whole_messages(const std::string &path, size_t &messages) {
+    const std::string bytes = tool_test::read_file(path);
+    auto at16 = [&](size_t i) { return size_t(uint8_t(bytes[i])) << 8 | uint8_t(bytes[i + 1]); };
+    size_t m = 0;
+    messages = 0;
+    while (m + 16 <= bytes.size() && at16(m) == 10 && at16(m + 2) >= 16) {
+        m += at16(m + 2);
+        ++messages;
+    }
+    return m == bytes.size();
+}
+
+// Under a file size limit (ulimit -f) a write past it fails with EFBIG, as
+// on a full disk, instead of SIGXFSZ killing the host with no word and a
+// half message at the end of its file: the failure is said once in the
+// system's words, the summary goes to standard error and the status is 1.
+// The limit falls in the IPFIX file (--format none), which is then cut back
+// to its last whole message, or in the CSV flows on standard output.
+TEST(HostRun, AFileSizeLimitEndsTheRunAsAFullDiskDoes) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> output;
+        const char *said;
+    } cases[] = {
+        {"IPFIX file", {"--format", "none", "--ipfix-file"}, "zembrat-host: ipfix-file: writing '"},
+        {"csv on standard output", {"--format", "csv"}, "zembrat-host: writing the flows failed: "},
+    };
+    constexpr rlim_t kLimit = 100000;
+    const std::string &capture = long_capture();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tool_test::TempDir dir;
+        const std::string out = (dir.path / "out").string(), err = (dir.path / "err").string(),
+                          file = (dir.path / "flows.ipfix").string();
+        std::vector<std::string> args{ZEMBRAT_HOST, "--input", ZEMBRAT_CAPTURE_PLUGIN, "--input-params",
+                                      "file=" + capture, "--inactive-timeout", "1"};
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        const bool ipfix = c.output.back() == "--ipfix-file";
+        if (ipfix) args.push_back(file);
+        tool_test::Process host;
+        ASSERT_TRUE(start_with_file_limit(host, args, out, err, kLimit));
+        ASSERT_TRUE(host.wait(30s));
+        const std::string stderr_text = tool_test::read_file(err);
+        EXPECT_EQ(host.status, 1) << "(-1: ended by a signal) " << stderr_text;
+        const size_t said = stderr_text.find(c.said);
+        ASSERT_NE(said, std::string::npos) << stderr_text;
+        EXPECT_EQ(stderr_text.find(c.said, said + 1), std::string::npos) << "said once: " << stderr_text;
+        EXPECT_NE(stderr_text.find("File too large", said), std::string::npos) << stderr_text;
+        Summary s = summary_of(stderr_text);
+        ASSERT_TRUE(s.found) << "the summary, on standard error: " << stderr_text;
+        EXPECT_EQ(s.in_flows + s.not_taken, s.packets);
+        EXPECT_LT(s.packets, 400000u) << "the run ended at the failure";
+        EXPECT_LE(fs::file_size(ipfix ? file : out), kLimit);
+        if (!ipfix) continue;
+
+        size_t messages = 0;
+        EXPECT_TRUE(whole_messages(file, messages)) << "a partial message at the end";
+        const uint64_t records = ipfix_file_records(file, 80);
+        EXPECT_NE(stderr_text.find("(it holds " + std::to_string(records) + " flows in " +
+                                   std::to_string(messages) + " whole messages)"),
+                  std::string::npos)
+            << stderr_text;
+        EXPECT_GT(records, 0u);
+        EXPECT_LT(records, s.flows) << "the file cannot hold every flow";
+        // libfixbuf's reader takes the file as it is, to its end.
+        if (tool_test::have("ipfixDump")) {
+            const tool_test::Ran dump = tool_test::run_program(
+                {"/bin/sh", "-c", "ipfixDump --in '" + file + "' --stats 2>&1"}, dir.path);
+            EXPECT_EQ(dump.status, 0) << dump.out;
+            EXPECT_NE(dump.out.find("File Stats: " + std::to_string(messages) + " Messages, " +
+                                    std::to_string(records) + " Data Records"),
+                      std::string::npos)
+                << dump.out;
+        }
+        std::printf("%s: %llu of 400000 packets read, %llu flows in %zu whole messages\n", c.name,
+                    static_cast<unsigned long long>(s.packets), static_cast<unsigned long long>(records),
+                    messages);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -275,16 +477,12 @@ TEST(HostRun, ASummaryThatCannotBeWrittenFailsTheRun) {
     const size_t flows_end = text.find("\npackets read:");
     ASSERT_NE(flows_end, std::string::npos) << text;
 
-    // File size limit at the end of the flows; SIGXFSZ ignored, so the
-    // write past it fails with EFBIG as on a full disk.
-    std::vector<std::string> limited{"/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=$0 \"$@\"",
-                                     std::to_string(flows_end)};
-    limited.insert(limited.end(), host.begin(), host.end());
+    // File size limit at the end of the flows: the write past it fails
+    // with EFBIG as on a full disk.
     tool_test::Process cut;
-    ASSERT_TRUE(cut.start(limited, out, err));
+    ASSERT_TRUE(start_with_file_limit(cut, host, out, err, flows_end));
     ASSERT_TRUE(cut.wait(30s));
     const std::string stderr_text = tool_test::read_file(err);
-    if (stderr_text.find("prlimit") != std::string::npos) GTEST_SKIP() << "no prlimit here: " << stderr_text;
     EXPECT_EQ(cut.status, 1) << stderr_text;
     EXPECT_EQ(tool_test::read_file(out), text.substr(0, flows_end)) << "the flows, whole";
     EXPECT_NE(stderr_text.find("zembrat-host: writing the summary failed: File too large"), std::string::npos)

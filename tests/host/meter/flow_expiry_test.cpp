@@ -58,4 +58,41 @@ TEST(ExpiryWheel, TakesEveryFlowPastItsDeadlineAndLittleElse) {
     }
 }
 
+// earliest(): the flow placed first in the earliest slot that holds any,
+// left in place; the flows of a slot in the order placed; slots before the
+// first packet's and past the wheel's reach clamped into it (slot_of).
+TEST(ExpiryWheel, EarliestIsTheFirstPlacedInTheEarliestSlot) {
+    host::ExpiryWheel wheel(kSec, 10 * kSec);  // 12 slots
+    wheel.start(100 * kSec);
+    uint64_t slot = 0;
+    EXPECT_EQ(wheel.earliest(slot), SIZE_MAX);
+    wheel.insert(7, 105 * kSec);
+    wheel.insert(3, 103 * kSec + 5);
+    wheel.insert(9, 103 * kSec);
+    wheel.insert(4, 50 * kSec);  // before the first packet: the first slot
+    wheel.insert(5, 999 * kSec);  // beyond the wheel: its last slot
+    EXPECT_EQ(wheel.slot_of(50 * kSec), 100u);
+    EXPECT_EQ(wheel.slot_of(999 * kSec), 111u);
+    std::vector<size_t> order;
+    for (size_t f; (f = wheel.earliest(slot)) != SIZE_MAX;) {
+        EXPECT_EQ(wheel.earliest(slot), f) << "earliest() leaves the flow in its slot";
+        order.push_back(f);
+        wheel.remove(f);
+    }
+    EXPECT_EQ(order, (std::vector<size_t>{4, 3, 9, 7, 5}));
+    EXPECT_EQ(slot, 111u);
+
+    // After a sweep's take_due the search starts again from the new first slot.
+    wheel.insert(1, 104 * kSec);
+    wheel.insert(2, 106 * kSec);
+    std::vector<size_t> due;
+    wheel.take_due(104 * kSec, due);
+    EXPECT_EQ(due, (std::vector<size_t>{1}));
+    EXPECT_EQ(wheel.earliest(slot), 2u);
+    EXPECT_EQ(slot, 106u);
+    wheel.insert(1, 104 * kSec);  // placed again into now's slot
+    EXPECT_EQ(wheel.earliest(slot), 1u);
+    EXPECT_EQ(slot, 104u);
+}
+
 }  // namespace

@@ -5,13 +5,16 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/meter/flow_meter.h"
+#include "host/services/flow_hash.h"
 #include "host/services/flow_record.h"
+#include "tools/packet_builder.h"
 
 namespace {
 
@@ -107,12 +110,14 @@ struct MeterRun {
     std::optional<host::FlowMeter> meter;
 
     explicit MeterRun(std::vector<Read> reads, host::TimeoutSettings timeouts = {}, size_t group = 16,
-                 std::vector<host::ProcessPlugin> processes = {}) {
+                 std::vector<host::ProcessPlugin> processes = {},
+                 size_t max_flows = host::kDefaultMaxFlows) {
         in.reads = std::move(reads);
         sink.input = &in;
         host::MeterSettings s;
         s.timeouts = timeouts;
         s.group = group;
+        s.max_flows = max_flows;
         s.clock = [this] { return clock; };
         s.wait = [this](uint64_t ns) {
             waits.push_back(ns);
@@ -300,6 +305,92 @@ TEST(FlowMeter, FailingSinkIsReportedOnceAndEndsTheRunUnlessItMayRecover) {
         EXPECT_EQ(other.calls.back(), "finish");
         EXPECT_EQ(run.meter->counts().exported, 2u);
     }
+}
+
+// A table full at --max-flows: a packet of a new flow makes the least
+// recently seen flow leave at once, exported as on its inactive timeout and
+// counted; a flow with packets all along stays whole, however early it
+// began, and a flow that left early starts again with its next packet. The
+// same in groups of records as one at a time, where the table changes
+// within a group.
+TEST(FlowMeter, AFullTableLetsItsLeastRecentlySeenFlowLeaveEarly) {
+    const uint64_t h = 100, a = 11, b = 12, c = 13, d = 14, e = 15, ms = kSec / 1000;
+    const std::vector<Read> reads{{h, 0},         {a, 200 * ms},  {b, 1 * kSec},  {h, 1500 * ms},
+                                  {c, 2 * kSec},  {h, 2500 * ms}, {d, 3 * kSec},  {h, 3500 * ms},
+                                  {e, 4 * kSec},  {a, 4500 * ms}};
+    for (size_t group : {size_t{1}, size_t{16}}) {
+        SCOPED_TRACE(group);
+        MeterRun run(reads, {}, group, {}, 3);
+        const std::vector<Exported> got = run.go();
+        // Early, one at a time as the table fills: a, b, c, d; then the end.
+        EXPECT_EQ(got, (std::vector<Exported>{{a, 200 * ms, 200 * ms, 1},
+                                              {b, 1 * kSec, 1 * kSec, 1},
+                                              {c, 2 * kSec, 2 * kSec, 1},
+                                              {d, 3 * kSec, 3 * kSec, 1},
+                                              {h, 0, 3500 * ms, 4},
+                                              {e, 4 * kSec, 4 * kSec, 1},
+                                              {a, 4500 * ms, 4500 * ms, 1}}));
+        const host::MeterCounts &counts = run.meter->counts();
+        EXPECT_EQ(counts.exported_early, 4u);
+        EXPECT_EQ(counts.exported, 7u);
+        EXPECT_EQ(counts.in_flows, reads.size()) << "every packet in a flow";
+        EXPECT_LE(run.meter->flow_count(), 3u);
+    }
+}
+
+// The host makes the outer flow key of a plain input (the card, the capture
+// plug-in): the parser's hash, passed on, with the interface the input
+// stamps after the parse folded in by the meter. So the same outer flow on
+// two card channels is two flows, each with its own packets; interface 0
+// keeps the parser's hash as it is. A key of the input's own (the tunnel
+// input's) is left alone, whatever the interface.
+TEST(FlowMeter, TheHostsOuterKeyHoldsTheInterface) {
+    struct Packet {
+        uint16_t interface_id;
+        bool own_key;  // the input returns a key of its own, not the host's
+    };
+    struct CardLikeInput {
+        std::vector<Packet> packets;
+        size_t next = 0;
+        std::atomic<int> stop{0};
+        static uint64_t get_flow(void *context, void *record) {
+            auto &in = *static_cast<CardLikeInput *>(context);
+            if (in.next == in.packets.size()) {
+                in.stop = 1;
+                return 0;
+            }
+            const Packet &p = in.packets[in.next++];
+            static const pb::Bytes frame = pb::operator+(
+                pb::eth(0x0800),
+                pb::ipv4(pb::ip4("192.0.2.1"), pb::ip4("198.51.100.2"), 17, pb::udp(1000, 53, {})));
+            host::set_record_field<uint64_t>(record, FR_TIME_FIRST, kSec);
+            host::set_record_field<uint64_t>(record, FR_TIME_LAST, kSec);
+            const uint64_t hash = record_process_packet(frame.data(), uint32_t(frame.size()), record);
+            host::set_record_field<uint32_t>(record, FR_PACKETS, 1);
+            host::set_record_field<uint16_t>(record, FR_INTERFACE_ID, p.interface_id);
+            return p.own_key ? 0x8000000000000005ull : hash;
+        }
+    };
+    uint8_t scratch[kRecordSize] = {};
+    const pb::Bytes frame = pb::operator+(
+        pb::eth(0x0800), pb::ipv4(pb::ip4("192.0.2.1"), pb::ip4("198.51.100.2"), 17, pb::udp(1000, 53, {})));
+    const uint64_t hash = record_process_packet(frame.data(), uint32_t(frame.size()), scratch);
+    ASSERT_GE(hash, 2u);
+
+    CardLikeInput in;
+    in.packets = {{0, false}, {1, false}, {1, false}, {0, false}, {1, true}, {2, true}};
+    RecordingSink sink;
+    host::FlowMeter meter(kRecordSize, {});
+    meter.add_sink(sink);
+    meter.run({CardLikeInput::get_flow, &in}, in.stop);
+    meter.finish();
+    std::map<uint64_t, uint32_t> packets_by_key;
+    for (const Exported &e : sink.flows) packets_by_key[e.key] += e.packets;
+    EXPECT_EQ(packets_by_key, (std::map<uint64_t, uint32_t>{{hash, 2},
+                                                             {host::with_interface(hash, 1), 2},
+                                                             {0x8000000000000005ull, 2}}));
+    EXPECT_NE(host::with_interface(hash, 1), hash);
+    EXPECT_EQ(host::with_interface(hash, 0), hash);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The host's flow table against a plain map: insert, find and remove in a
 // long random sequence that crosses the index's growth steps, with keys
-// that collide in the index, and storage taken again after removal.
+// that collide in the index or share its 32-bit tags, and storage taken
+// again after removal.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,15 +28,22 @@ TEST(FlowTable, MatchesAMapThroughInsertsAndRemovals) {
     struct Case {
         const char *name;
         std::vector<uint64_t> pool;  // the keys used
-    } cases[] = {{"random keys", {}}, {"keys that share index slots", {}}};
+    } cases[] = {{"random keys", {}}, {"keys that share index slots", {}}, {"keys that share tags", {}}};
     std::mt19937_64 rng(7);
     for (int i = 0; i < 3000; ++i) cases[0].pool.push_back(rng() | 2);
-    // The index keeps the top bits of key * 0x9E3779B97F4A7C15: keys whose
-    // products start with eight ones or eight zeros crowd the last and first
-    // slots at every table size, so probe runs are long and wrap around.
+    // The home slot is the top bits of the key's low 32 bits times
+    // 0x9E3779B9: keys whose products start with eight ones or eight zeros
+    // crowd the last and first slots at every table size, so probe runs are
+    // long and wrap around.
     while (cases[1].pool.size() < 600) {
-        uint64_t k = rng() | 2, top = (k * 0x9E3779B97F4A7C15ull) >> 56;
+        uint64_t k = rng() | 2, top = uint32_t(uint32_t(k) * 0x9E3779B9u) >> 24;
         if (top == 0xFF || top == 0) cases[1].pool.push_back(k);
+    }
+    // Keys alike in their low 32 bits, the index's tag, in groups of eight:
+    // only the entry's key tells them apart.
+    for (int g = 0; g < 100; ++g) {
+        const uint64_t low = uint32_t(rng());
+        for (uint64_t high = 1; high <= 8; ++high) cases[2].pool.push_back(high << 32 | low);
     }
 
     for (const Case &c : cases) {
@@ -72,9 +80,12 @@ TEST(FlowTable, MatchesAMapThroughInsertsAndRemovals) {
                     size_t i = table.find(k);
                     if (m == model.end()) {
                         ASSERT_EQ(i, SIZE_MAX) << k;
+                        ASSERT_EQ(table.confirm(k, table.probe(k)), SIZE_MAX) << k;
                         continue;
                     }
                     ASSERT_EQ(i, m->second.first) << k;
+                    // What the meter does: probe (the tag alone), then confirm.
+                    ASSERT_EQ(table.confirm(k, table.probe(k)), i) << k;
                     ASSERT_TRUE(table.live(i));
                     ASSERT_EQ(table.key(i), k);
                     ASSERT_EQ(std::memcmp(table.record(i), record_for(k, m->second.second).data(),
