@@ -64,7 +64,8 @@ int main(int argc, char **argv) {
     if (int rc = host::init_processes(kinds, o.process_params, processes); rc != 0) return rc;
     host::ExitStatus exit_status;
     if (o.output.ipfix_elements) {
-        host::ipfix::print_element_table(std::cout, &registry, layout.mac_offset() != 0, sinks.ipfix_options);
+        host::ipfix::print_elements(std::cout, o.output.elements_format, &registry, layout.mac_offset() != 0,
+                                    sinks.ipfix_options);
         std::cout.flush();
         exit_status.add(input.shutdown());
         if (!std::cout)

@@ -84,10 +84,18 @@ Collector:
                          5655: the same messages, none lost on the way);
                          created before any packet is read
   --ipfix-enterprise N   enterprise number of the plug-in fields' elements
-                         (default 32473, reserved for documentation)
+                         (default 32473, reserved for documentation: use your
+                         organisation's own)
+  --ipfix-domain N       observation domain id of the messages (default 1);
+                         collectors tell exporters apart by address and
+                         domain, so hosts that send from one address (one
+                         per card channel, say) each need their own
   --ipfix-elements       print the IPFIX element table (enterprise, element,
                          length, name) for the plug-ins loaded, then exit
                          without reading packets
+  --as FORMAT            what --ipfix-elements prints: table (default),
+                         pmacct (an aggregate_primitives file for nfacctd) or
+                         xml (an element file for ipfixDump --element-file)
   --help                 this text
 
 The plug-ins and their parameter strings:
@@ -156,6 +164,8 @@ enum Option {
     kIpfixEnterprise,
     kIpfixElements,
     kIpfixFile,
+    kIpfixDomain,
+    kElementsAs,
 };
 
 // What a missing value means, by option.
@@ -172,12 +182,23 @@ const char *needs(int option) {
     case kIpfix: return "--ipfix needs a collector address";
     case kIpfixFile: return "--ipfix-file needs a file path";
     case kIpfixEnterprise: return "--ipfix-enterprise takes a number 0-4294967295";
+    case kIpfixDomain: return "--ipfix-domain takes a number 0-4294967295";
+    case kElementsAs: return "--as takes table, pmacct or xml";
     case kFields: return "--fields needs a comma-separated list of field names, or \"all\"";
     case kStats: return "--stats needs a field name, or names joined by '/'";
     case kTop: return "--top takes a number of values, 1 or more";
     case kOrder: return "--order takes bytes, packets or flows";
     default: return nullptr;
     }
+}
+
+// A decimal number of 32 bits.
+bool parse_u32(const std::string &v, uint32_t &out) {
+    if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(v) > 0xFFFFFFFFull)
+        return false;
+    out = uint32_t(std::stoull(v));
+    return true;
 }
 
 }  // namespace
@@ -221,11 +242,13 @@ int parse_options(int argc, char **argv, Options &o) {
         {"ipfix-enterprise", required_argument, nullptr, kIpfixEnterprise},
         {"ipfix-elements", no_argument, nullptr, kIpfixElements},
         {"ipfix-file", required_argument, nullptr, kIpfixFile},
+        {"ipfix-domain", required_argument, nullptr, kIpfixDomain},
+        {"as", required_argument, nullptr, kElementsAs},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // the messages are ours
     optind = 1;
-    bool format_given = false;
+    bool format_given = false, as_given = false;
     // "+": stop at the first word that is not an option, which is an error.
     for (int c; (c = getopt_long(argc, argv, "+:hq", kLong, nullptr)) != -1;) {
         const std::string v = optarg ? optarg : "";
@@ -264,10 +287,14 @@ int parse_options(int argc, char **argv, Options &o) {
             break;
         case kIpfix: o.output.ipfix = v; break;
         case kIpfixEnterprise:
-            if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoull(v) > 0xFFFFFFFFull)
-                return usage_error(needs(c));
-            o.output.ipfix_enterprise = uint32_t(std::stoull(v));
+            if (!parse_u32(v, o.output.ipfix_enterprise)) return usage_error(needs(c));
+            break;
+        case kIpfixDomain:
+            if (!parse_u32(v, o.output.ipfix_domain)) return usage_error(needs(c));
+            break;
+        case kElementsAs:
+            if (!parse_elements_format(v, o.output.elements_format)) return usage_error(needs(c));
+            as_given = true;
             break;
         case kIpfixElements: o.output.ipfix_elements = true; break;
         case kIpfixFile: o.output.ipfix_file = v; break;
@@ -277,6 +304,7 @@ int parse_options(int argc, char **argv, Options &o) {
     }
     if (optind < argc) return usage_error(std::string("unknown argument ") + argv[optind]);
     if (o.input.empty()) return usage_error("no --input library given");
+    if (as_given && !o.output.ipfix_elements) return usage_error("--as goes with --ipfix-elements");
     // Like nfdump -s: the statistics alone, unless flows are asked for too.
     if (o.output.stats && !format_given) o.output.format = OutputFormat::None;
     return 0;

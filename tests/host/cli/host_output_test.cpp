@@ -176,6 +176,9 @@ TEST(HostOutput, WrongNamesAreRefusedWithTheNames) {
         {{"--stats", "dst_ip/dst_ip"}, {"given twice in --stats"}},
         {{"--top", "0", "--stats", "TUN_TYPE"}, {"--top takes a number"}},
         {{"--order", "size", "--stats", "TUN_TYPE"}, {"--order takes bytes, packets or flows"}},
+        {{"--ipfix-elements", "--as", "csv"}, {"--as takes table, pmacct or xml"}},
+        {{"--as", "xml", "--format", "csv"}, {"--as goes with --ipfix-elements"}},
+        {{"--ipfix-domain", "4294967296"}, {"--ipfix-domain takes a number 0-4294967295"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
