@@ -339,7 +339,7 @@ bool Exporter::add(const void *record, uint64_t) {
         // them again for the next one, and the loop ends (the record alone
         // fits a message).
         if (!t.fields.empty() && !types_announced_ && !types_tried) {
-            sent = announce_types();
+            sent = announce_types() && sent;
             types_tried = true;
         }
         if (message_.size() + needed() <= options_.max_message_size) break;

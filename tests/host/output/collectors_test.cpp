@@ -263,7 +263,10 @@ TEST(Collectors, NfacctdStoresTunnelTypesAsStatsCountsThem) {
         if (!stored.empty() && std::stoull(stored) >= flows) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    nfacctd.stop();
+    // SIGINT is nfacctd's way to stop (it does not end on SIGTERM); wait()
+    // kills it if it is still there after 5 s.
+    kill(nfacctd.pid, SIGINT);
+    nfacctd.wait(std::chrono::seconds(5));
     host::Presentations tunnel;
     host::tunnel::register_presentation(tunnel);
     std::map<std::string, Counts> stored;
