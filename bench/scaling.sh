@@ -79,8 +79,9 @@ together() {  # together KIND N REP: N processes of KIND (host or read) on chann
         pin=()
         ((${#CPUS[@]})) && pin=(taskset -c "${CPUS[i]}")
         if [[ $kind == host ]]; then
+            # A domain each, as a deployment that adds --ipfix needs.
             cmd=("$HOST" --input "$TUN_PLUGIN" --input-params "dmacard=$((1 << i))" --no-process
-                 --format none --quiet)
+                 --format none --quiet --ipfix-domain $((i + 1)))
         else
             cmd=("$READER" /dev/szedataII0 $((1 << i)))
         fi

@@ -99,6 +99,9 @@ struct TsharkFlow {
 };
 struct TsharkIpfix {
     std::vector<TsharkFlow> flows;
+    // Records of options data sets (the RFC 5610 type records), by what
+    // tshark shows of each ("Flow 6 [TUN_TYPE]": "TUN_TYPE").
+    std::vector<std::string> type_records;
     size_t data_sets = 0;      // sets with an id of 256 or more
     size_t with_template = 0;  // data sets tshark matched to a template
     std::set<std::string> pens;  // enterprise numbers of template fields
@@ -108,16 +111,29 @@ struct TsharkIpfix {
 };
 inline TsharkIpfix tshark_ipfix(const std::string &pdml) {
     TsharkIpfix out;
-    bool in_flow = false;
+    bool in_flow = false, in_options_template = false, in_options_data = false;
+    std::set<std::string> options_templates;  // their ids
     std::istringstream in(pdml);
     std::string line;
     while (std::getline(in, line)) {
         std::string name = attr(line, "name"), show = attr(line, "show");
-        if (line.find("<packet>") != std::string::npos || show.rfind("Set ", 0) == 0) in_flow = false;
-        if (name.empty() && show.rfind("Flow ", 0) == 0) {
+        if (line.find("<packet>") != std::string::npos || show.rfind("Set ", 0) == 0) {
+            in_flow = false;
+            in_options_template = show.find("(Options Template)") != std::string::npos;
+            in_options_data = false;
+        }
+        if (name.empty() && show.rfind("Flow ", 0) == 0 && in_options_data) {
+            size_t open = show.find('['), close = show.rfind(']');
+            out.type_records.push_back(open == std::string::npos || close < open
+                                           ? show
+                                           : show.substr(open + 1, close - open - 1));
+        } else if (name.empty() && show.rfind("Flow ", 0) == 0) {
             out.flows.emplace_back();
             in_flow = true;
+        } else if (name == "cflow.template_id" && in_options_template) {
+            options_templates.insert(show);
         } else if (name == "cflow.flowset_id" && std::stoi(show) >= 256) {
+            in_options_data = options_templates.count(show) != 0;
             ++out.data_sets;
         } else if (name == "cflow.template_frame") {
             ++out.with_template;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/output/field_selection.h"
+#include "host/output/presentation.h"
 
 namespace host {
 
@@ -24,6 +25,8 @@ bool Sinks::writes_stdout(const FlowSink &sink) const {
 bool open_ipfix_sinks(const OutputOptions &options, const FieldRegistry &registry, uint64_t mac_offset,
                       Sinks &sinks, std::string &error) {
     sinks.ipfix_options.enterprise_number = options.ipfix_enterprise;
+    sinks.ipfix_options.observation_domain = options.ipfix_domain;
+    sinks.ipfix_options.known_fields = &presentations();
     if (options.ipfix_elements) return true;
     if (options.ipfix) {
         sinks.ipfix = ipfix::open_udp_exporter(*options.ipfix, &registry, mac_offset, sinks.ipfix_options, error);

@@ -107,7 +107,8 @@ int main(int argc, char **argv) {
     std::vector<host::ProcessPlugin> processes;
     if (int rc = host::init_processes(kinds, o.process_params, processes); rc != 0) return rc;
     if (o.output.ipfix_elements) {
-        host::ipfix::print_element_table(std::cout, &registry, layout.mac_offset() != 0, sinks.ipfix_options);
+        host::ipfix::print_elements(std::cout, o.output.elements_format, &registry, layout.mac_offset() != 0,
+                                    sinks.ipfix_options);
         std::cout.flush();
         exit_status.add(input.shutdown());
         if (!std::cout)

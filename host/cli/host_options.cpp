@@ -144,12 +144,20 @@ Collector:
                          5655: the same messages, none lost on the way);
                          created before any packet is read
   --ipfix-enterprise N   enterprise number of the plug-in fields' elements
-                         (default 32473, reserved for documentation)
+                         (default 32473, reserved for documentation: use your
+                         organisation's own)
+  --ipfix-domain N       observation domain id of the messages (default 1);
+                         collectors tell exporters apart by address and
+                         domain, so hosts that send from one address (one
+                         per card channel, say) each need their own
   --ipfix-elements       print the IPFIX element table (enterprise, element,
                          length, name) for the plug-ins loaded, then exit
                          without reading packets
   --version              the versions of zembrat-host and libpcap, and the
                          folders the plug-ins are looked for in
+  --as FORMAT            what --ipfix-elements prints: table (default),
+                         pmacct (an aggregate_primitives file for nfacctd) or
+                         xml (an element file for ipfixDump --element-file)
   --help                 this text
 
 The plug-ins and their parameter strings (-r FILE gives pcap_file=FILE or
@@ -248,6 +256,8 @@ enum Option {
     kReport,
     kVersion,
     kMaxFlows,
+    kIpfixDomain,
+    kElementsAs,
 };
 
 // What a missing value means, by option.
@@ -268,6 +278,8 @@ const char *needs(int option) {
     case kIpfix: return "--ipfix needs a collector address";
     case kIpfixFile: return "--ipfix-file needs a file path";
     case kIpfixEnterprise: return "--ipfix-enterprise takes a number 0-4294967295";
+    case kIpfixDomain: return "--ipfix-domain takes a number 0-4294967295";
+    case kElementsAs: return "--as takes table, pmacct or xml";
     case kFields: return "--fields needs a comma-separated list of field names, or \"all\"";
     case kStats: return "--stats needs a field name, or names joined by '/'";
     case kTop: return "--top takes a number of values, 1 or more";
@@ -284,6 +296,15 @@ void print_version() {
     std::printf("zembrat-host %s\n%s\nplug-ins are looked for in:", ZEMBRAT_VERSION, pcap_lib_version());
     for (const std::string &folder : plugin_folders()) std::printf(" %s", folder.c_str());
     std::printf("\n");
+}
+
+// A decimal number of 32 bits.
+bool parse_u32(const std::string &v, uint32_t &out) {
+    if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(v) > 0xFFFFFFFFull)
+        return false;
+    out = uint32_t(std::stoull(v));
+    return true;
 }
 
 }  // namespace
@@ -333,11 +354,13 @@ int parse_options(int argc, char **argv, Options &o) {
         {"filter", required_argument, nullptr, kFilter},
         {"version", no_argument, nullptr, kVersion},
         {"max-flows", required_argument, nullptr, kMaxFlows},
+        {"ipfix-domain", required_argument, nullptr, kIpfixDomain},
+        {"as", required_argument, nullptr, kElementsAs},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // the messages are ours
     optind = 1;
-    bool format_given = false;
+    bool format_given = false, as_given = false;
     // "-": a word that is not an option comes back in its place, as a file
     // to read, so that files and -r keep their order.
     for (int c; (c = getopt_long(argc, argv, "-:hqt:r:i:c:f:", kLong, nullptr)) != -1;) {
@@ -391,10 +414,14 @@ int parse_options(int argc, char **argv, Options &o) {
             break;
         case kIpfix: o.output.ipfix = v; break;
         case kIpfixEnterprise:
-            if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoull(v) > 0xFFFFFFFFull)
-                return usage_error(needs(c));
-            o.output.ipfix_enterprise = uint32_t(std::stoull(v));
+            if (!parse_u32(v, o.output.ipfix_enterprise)) return usage_error(needs(c));
+            break;
+        case kIpfixDomain:
+            if (!parse_u32(v, o.output.ipfix_domain)) return usage_error(needs(c));
+            break;
+        case kElementsAs:
+            if (!parse_elements_format(v, o.output.elements_format)) return usage_error(needs(c));
+            as_given = true;
             break;
         case kIpfixElements: o.output.ipfix_elements = true; break;
         case kIpfixFile: o.output.ipfix_file = v; break;
@@ -432,6 +459,7 @@ int parse_options(int argc, char **argv, Options &o) {
         return usage_error("standard input (-) is read once per run");
     if (o.output.interval_ns && !o.output.stats && !o.output.report)
         return usage_error("--interval needs --stats or --report");
+    if (as_given && !o.output.ipfix_elements) return usage_error("--as goes with --ipfix-elements");
     // Like nfdump -s: the statistics alone, unless flows are asked for too.
     if ((o.output.stats || o.output.report) && !format_given) o.output.format = OutputFormat::None;
     return 0;

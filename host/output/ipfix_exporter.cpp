@@ -3,6 +3,7 @@
 #include "host/output/ipfix_exporter.h"
 
 #include <algorithm>
+#include <bit>
 #include <ctime>
 #include <iomanip>
 #include <string>
@@ -20,8 +21,6 @@ constexpr size_t kSetHeaderSize = 4;
 constexpr uint16_t kTemplateSetId = 2;
 constexpr uint16_t kEnterpriseBit = 0x8000;
 constexpr uint16_t kMaxTemplateId = 0xFFFF;
-// 65535 is the variable-length marker (RFC 7011 section 7), not a length.
-constexpr int32_t kMaxFieldLength = 65534;
 
 void put16(std::vector<uint8_t> &out, uint16_t v) {
     out.push_back(uint8_t(v >> 8));
@@ -42,10 +41,6 @@ void set16(std::vector<uint8_t> &out, size_t at, uint16_t v) {
 void set32(std::vector<uint8_t> &out, size_t at, uint32_t v) {
     set16(out, at, uint16_t(v >> 16));
     set16(out, at + 2, uint16_t(v));
-}
-
-bool field_exportable(const RegisteredField &f) {
-    return f.length > 0 && f.length <= kMaxFieldLength;
 }
 
 // The host fields' elements for records of IPv4 flows, IPv6 flows or both,
@@ -118,18 +113,33 @@ std::vector<Element> standard_elements(int ip_version, bool with_macs, bool mill
 void print_element_table(std::ostream &out, const FieldRegistry *registry, bool with_macs,
                          const Options &options) {
     out << "enterprise  element  length  name\n";
-    auto line = [&](uint32_t enterprise, uint16_t id, int32_t length, const std::string &name) {
+    auto line = [&](uint32_t enterprise, uint16_t id, int32_t length, std::string_view name) {
         out << std::left << std::setw(12) << enterprise << std::setw(9) << id << std::setw(8)
-            << length << name << '\n';
+            << length << name;
     };
     // Both address families' elements, each once, in record order.
-    for (const Element &e : elements_of(host_elements(true, true, with_macs, options.millisecond_times)))
+    for (const Element &e : elements_of(host_elements(true, true, with_macs, options.millisecond_times))) {
         line(0, e.id, e.length, e.name);
-    if (registry == nullptr) return;
-    for (size_t i = 0; i < registry->fields.size(); ++i) {
-        const RegisteredField &f = registry->fields[i];
-        if (field_exportable(f))
-            line(options.enterprise_number, uint16_t(i + 1), f.length, f.name);
+        out << '\n';
+    }
+    for (const PluginElement &e : plugin_elements(registry, options.known_fields)) {
+        if (e.number == 0) continue;
+        line(options.enterprise_number, e.number, e.length, e.name);
+        if (!e.known) out << "  (" << kUnknownElementNote << ")";
+        out << '\n';
+    }
+}
+
+void print_elements(std::ostream &out, ElementsFormat format, const FieldRegistry *registry, bool with_macs,
+                    const Options &options) {
+    switch (format) {
+    case ElementsFormat::Table: print_element_table(out, registry, with_macs, options); return;
+    case ElementsFormat::Pmacct:
+        print_pmacct_primitives(out, plugin_elements(registry, options.known_fields), options.enterprise_number);
+        return;
+    case ElementsFormat::Xml:
+        print_xml_elements(out, plugin_elements(registry, options.known_fields), options.enterprise_number);
+        return;
     }
 }
 
@@ -144,14 +154,23 @@ uint32_t Exporter::now() const {
     return options_.clock ? options_.clock() : uint32_t(std::time(nullptr));
 }
 
+const std::vector<PluginElement> &Exporter::elements() {
+    if (!elements_made_) {
+        elements_ = plugin_elements(registry_, options_.known_fields);
+        elements_made_ = true;
+    }
+    return elements_;
+}
+
 Exporter::Template *Exporter::template_for(const void *record, int ip_version) {
-    size_t n = registry_ ? registry_->fields.size() : 0;
+    const std::vector<PluginElement> &plugin = elements();
+    size_t n = plugin.size();
     // Key: address family, then one bit per registered field that is present.
     std::vector<uint8_t> key(1 + (n + 7) / 8, 0);
     key[0] = uint8_t(ip_version == 4 || ip_version == 6 ? ip_version : 0);
     for (size_t i = 0; i < n; ++i) {
         const RegisteredField &f = registry_->fields[i];
-        if (!field_exportable(f)) continue;
+        if (plugin[i].number == 0) continue;
         if (f.validity == nullptr || f.validity(f.context, record) != 0)
             key[1 + i / 8] |= uint8_t(1u << (i % 8));
     }
@@ -165,21 +184,18 @@ Exporter::Template *Exporter::template_for(const void *record, int ip_version) {
     t.elements = elements_of(t.host);
     for (size_t i = 0; i < n; ++i) {
         if (!(key[1 + i / 8] & (1u << (i % 8)))) continue;
-        const RegisteredField &f = registry_->fields[i];
-        t.elements.push_back({uint16_t(i + 1), uint16_t(f.length), options_.enterprise_number,
-                              f.name});
+        t.elements.push_back({plugin[i].number, plugin[i].length, options_.enterprise_number,
+                              registry_->fields[i].name});
         t.fields.push_back(int(i));
     }
     t.record_size = 0;
-    for (const Element &e : t.elements) t.record_size += e.length;
+    t.set_size = kSetHeaderSize + 4;  // set header, template id + field count
+    for (const Element &e : t.elements) {
+        t.record_size += e.length;
+        t.set_size += e.enterprise ? 8 : 4;
+    }
     next_template_id_ = next_template_id_ == kMaxTemplateId ? 0 : next_template_id_ + 1;
     return &templates_.emplace(std::move(key), std::move(t)).first->second;
-}
-
-size_t Exporter::template_set_size(const Template &t) const {
-    size_t size = kSetHeaderSize + 4;  // set header, template id + field count
-    for (const Element &e : t.elements) size += e.enterprise ? 8 : 4;
-    return size;
 }
 
 bool Exporter::refresh_due(uint32_t time) const {
@@ -191,10 +207,10 @@ bool Exporter::refresh_due(uint32_t time) const {
            time - time_at_refresh_ >= options_.template_refresh_seconds;
 }
 
-void Exporter::begin_message() {
+void Exporter::begin_message(bool may_refresh) {
     uint32_t time = now();
-    if (refresh_due(time)) {
-        for (auto &entry : templates_) entry.second.announced = false;
+    if (may_refresh && refresh_due(time)) {
+        announce_templates_again();
         messages_at_refresh_ = messages_sent_;
         time_at_refresh_ = time;
         refreshed_once_ = true;
@@ -202,6 +218,48 @@ void Exporter::begin_message() {
     message_.assign(kHeaderSize, 0);
     open_set_ = 0;
     records_in_message_ = 0;
+}
+
+// Every plug-in element's type record, in as many messages as they need.
+// False when a message could not be sent on the way; the records left
+// still go out, and every record again with the next data record.
+bool Exporter::announce_types() {
+    if (types_template_id_ == 0) {
+        if (next_template_id_ == 0) return true;  // no id left: the records are a courtesy
+        types_template_id_ = next_template_id_;
+        next_template_id_ = next_template_id_ == kMaxTemplateId ? 0 : next_template_id_ + 1;
+    }
+    bool sent = true;
+    types_announced_ = true;
+    for (const PluginElement &e : elements()) {
+        if (e.number == 0) continue;
+        auto needed = [&] {
+            size_t n = type_record_size(e);
+            if (!types_template_announced_) n += type_template_set_size();
+            if (open_set_ == 0 || open_set_id_ != types_template_id_ || !types_template_announced_)
+                n += kSetHeaderSize;
+            return n;
+        };
+        if (message_.size() + needed() > options_.max_message_size) {
+            if (message_.size() > kHeaderSize) sent = send_pending() && sent;
+            begin_message(false);
+            if (message_.size() + needed() > options_.max_message_size) continue;  // fits no message
+        }
+        if (!types_template_announced_) {
+            close_set();
+            append_type_template_set(message_, types_template_id_);
+            types_template_announced_ = true;
+        }
+        if (open_set_ == 0 || open_set_id_ != types_template_id_) {
+            close_set();
+            open_set_ = message_.size();
+            open_set_id_ = types_template_id_;
+            put16(message_, types_template_id_);
+            put16(message_, 0);
+        }
+        append_type_record(message_, e, options_.enterprise_number);
+    }
+    return sent;
 }
 
 void Exporter::close_set() {
@@ -245,6 +303,9 @@ void Exporter::append_record(const Template &t, const void *r) {
         // A fill that writes less than the registered length leaves zeros.
         value_.assign(size_t(f.length), 0);
         if (f.value_fill) f.value_fill(f.context, r, value_.data(), f.length);
+        // IPFIX integers are big-endian (RFC 7011 section 6.1.1).
+        if (std::endian::native == std::endian::little && elements_[size_t(i)].to_big_endian)
+            std::reverse(value_.begin(), value_.end());
         message_.insert(message_.end(), value_.begin(), value_.end());
     }
     ++records_in_message_;
@@ -262,21 +323,27 @@ bool Exporter::add(const void *record, uint64_t) {
     auto needed = [&] {
         size_t n = t.record_size;
         if (open_set_ == 0 || open_set_id_ != t.id || !t.announced) n += kSetHeaderSize;
-        if (!t.announced) n += template_set_size(t);
+        if (!t.announced) n += t.set_size;
         return n;
     };
-    if (message_.empty()) begin_message();
-    bool sent = true;
-    if (message_.size() + needed() > options_.max_message_size) {
-        if (message_.size() > kHeaderSize) sent = send_pending();
-        begin_message();
-        if (kHeaderSize + needed() > options_.max_message_size) {
-            error_ = "ipfix: a record of " + std::to_string(t.record_size) +
-                     " bytes does not fit in a message of at most " +
-                     std::to_string(options_.max_message_size) + " bytes";
-            message_.clear();
-            return false;
+    if (kHeaderSize + kSetHeaderSize + t.record_size + t.set_size > options_.max_message_size) {
+        error_ = "ipfix: a record of " + std::to_string(t.record_size) +
+                 " bytes does not fit in a message of at most " +
+                 std::to_string(options_.max_message_size) + " bytes";
+        return false;
+    }
+    bool sent = true, types_tried = false;
+    for (;;) {
+        if (message_.empty()) begin_message();
+        // Once per record: a refresh or a failed send on the way announces
+        // them again for the next one, and the loop ends (the record alone
+        // fits a message).
+        if (!t.fields.empty() && !types_announced_ && !types_tried) {
+            sent = announce_types() && sent;
+            types_tried = true;
         }
+        if (message_.size() + needed() <= options_.max_message_size) break;
+        sent = send_pending() && sent;
     }
     if (!t.announced) append_template_set(t);
     append_record(t, record);
@@ -285,6 +352,8 @@ bool Exporter::add(const void *record, uint64_t) {
 
 void Exporter::announce_templates_again() {
     for (auto &entry : templates_) entry.second.announced = false;
+    types_template_announced_ = false;
+    types_announced_ = false;
 }
 
 bool Exporter::flush() { return send_pending(); }
@@ -299,7 +368,10 @@ bool Exporter::send_pending() {
     set16(message_, 0, kVersion);
     set16(message_, 2, uint16_t(message_.size()));
     set32(message_, 4, now());
-    // Data records sent before this message, modulo 2^32 (RFC 7011 section 3.1).
+    // Flow records sent before this message, modulo 2^32 (RFC 7011 section
+    // 3.1). Not the type records, though they are data records too: nfcapd
+    // counts only the records it keeps and would see a gap after each
+    // announcement (libfixbuf counts them, and warns once there instead).
     set32(message_, 8, uint32_t(records_sent_));
     set32(message_, 12, options_.observation_domain);
     std::string send_error;

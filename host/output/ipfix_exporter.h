@@ -4,12 +4,14 @@
 //
 // Every flow becomes one data record. The host's own fields go out as
 // standard information elements; every field a plug-in registered goes out
-// as an enterprise-specific element (element number = registration index +
-// 1, length as registered, value from the raw fill). Fields whose validity
-// callback says absent are left out of the record, so each set of present
-// fields (and address family) has its own template. Templates are sent
-// before their first data record and again periodically, as RFC 7011
-// section 8.4 asks of UDP exporters.
+// as an enterprise-specific element (its number fixed by the field's name,
+// host/output/ipfix_elements.h; length as registered; value from the raw
+// fill, integers big-endian). Fields whose validity callback says absent
+// are left out of the record, so each set of present fields (and address
+// family) has its own template. Templates are sent before their first data
+// record and again periodically, as RFC 7011 section 8.4 asks of UDP
+// exporters; so are the RFC 5610 type records of the plug-in elements,
+// before the first data record that carries one.
 // The exporter is a flow sink: add() per exported flow, flush() sends the
 // pending message, error() tells why a call returned false.
 #pragma once
@@ -26,6 +28,7 @@
 #include "host/services/field_registry.h"
 #include "host/services/host_fields.h"
 #include "host/meter/flow_sink.h"
+#include "host/output/ipfix_elements.h"
 #include "host/output/output_options.h"
 
 namespace host::ipfix {
@@ -48,7 +51,13 @@ struct HostElement {
 
 struct Options {
     uint32_t enterprise_number = kDefaultEnterprise;
+    // Collectors tell exporters apart by address and domain: processes that
+    // send from one address need one each.
     uint32_t observation_domain = 1;
+    // What the host knows of the plug-ins' fields (element numbers and
+    // types by name); null: nothing, so every plug-in field is numbered in
+    // registration order and sent as an octetArray. Must outlive the exporter.
+    const Presentations *known_fields = nullptr;
     // Upper bound of one IPFIX message (header included); 1400 leaves room
     // for IPv6 + UDP headers under a 1500-byte path MTU.
     size_t max_message_size = 1400;
@@ -72,9 +81,14 @@ std::vector<Element> standard_elements(int ip_version, bool with_macs,
                                        bool millisecond_times = true);
 
 // Writes the element table (enterprise, number, name, length) that a
-// collector needs to name the enterprise fields, one element per line.
+// collector needs to name the enterprise fields, one element per line; an
+// element no module of the host knows says so after its name.
 void print_element_table(std::ostream &out, const FieldRegistry *registry, bool with_macs,
                          const Options &options = {});
+// The table, or the plug-in elements as pmacct's aggregate_primitives or
+// an XML element file (host/output/ipfix_elements.h).
+void print_elements(std::ostream &out, ElementsFormat format, const FieldRegistry *registry, bool with_macs,
+                    const Options &options = {});
 
 // Nanoseconds since the Unix epoch in the NTP form of dateTimeNanoseconds
 // (RFC 7011 section 6.1.10): seconds since 1900 in the high word, binary
@@ -105,6 +119,7 @@ public:
     bool finish() override { return flush(); }
     std::string error() const override { return error_; }
 
+    // Flows in the messages sent (the type records are not counted).
     uint64_t records_sent() const { return records_sent_; }
     uint64_t messages_sent() const { return messages_sent_; }
     uint64_t messages_failed() const { return messages_failed_; }
@@ -118,16 +133,19 @@ private:
         std::vector<Element> elements;
         std::vector<HostElement> host;  // the standard ones, first in the record
         std::vector<int> fields;  // registry indices, in element order after the standard ones
+                                  // (also indices of elements_)
         size_t record_size;
+        size_t set_size;  // of its template set
         bool announced = false;  // sent since the last refresh
     };
 
     bool send_pending();
+    const std::vector<PluginElement> &elements();
     Template *template_for(const void *record, int ip_version);
     bool refresh_due(uint32_t now) const;
-    void begin_message();
+    void begin_message(bool may_refresh = true);
+    bool announce_types();
     void close_set();
-    size_t template_set_size(const Template &t) const;
     void append_template_set(Template &t);
     void append_record(const Template &t, const void *record);
     uint32_t now() const;
@@ -156,14 +174,22 @@ private:
     std::vector<uint8_t> message_;  // header reserved at begin_message()
     size_t open_set_ = 0;           // offset of the open set header, 0: none
     uint16_t open_set_id_ = 0;
-    uint32_t records_in_message_ = 0;
-    uint64_t records_sent_ = 0;     // data records in the messages sent so far
+    uint32_t records_in_message_ = 0;  // flows; the type records are not counted
+    uint64_t records_sent_ = 0;     // flows in the messages sent so far
     uint64_t messages_sent_ = 0;
     uint64_t messages_failed_ = 0;  // the sender returned false
     uint64_t messages_at_refresh_ = 0;
     uint32_t time_at_refresh_ = 0;
     bool refreshed_once_ = false;
     std::vector<uint8_t> value_;    // scratch buffer for raw fills
+
+    std::vector<PluginElement> elements_;  // by registry index, made at the first use
+    bool elements_made_ = false;
+    // The RFC 5610 type records: their options template's id (0: none yet),
+    // whether it and the records went out since the last refresh.
+    uint16_t types_template_id_ = 0;
+    bool types_template_announced_ = false;
+    bool types_announced_ = false;
 };
 
 }  // namespace host::ipfix

@@ -38,6 +38,13 @@ namespace ipfix {
 inline constexpr uint32_t kDefaultEnterprise = 32473;  // RFC 5612, for documentation
 }
 
+// What --ipfix-elements prints: the element table, pmacct's
+// aggregate_primitives or an XML element file for libfixbuf.
+enum class ElementsFormat { Table, Pmacct, Xml };
+
+// "table", "pmacct" or "xml"; defined beside the printers (ipfix_elements.cpp).
+bool parse_elements_format(std::string_view name, ElementsFormat &out);
+
 struct OutputOptions {
     OutputFormat format = OutputFormat::Table;  // none when --stats is given without --format
     std::optional<std::string> fields;          // --fields, resolved once the plug-ins registered theirs
@@ -53,7 +60,9 @@ struct OutputOptions {
     std::optional<std::string> ipfix;       // --ipfix COLLECTOR
     std::optional<std::string> ipfix_file;  // --ipfix-file PATH
     uint32_t ipfix_enterprise = ipfix::kDefaultEnterprise;
+    uint32_t ipfix_domain = 1;    // observation domain of the collector's and the file's messages
     bool ipfix_elements = false;  // print the element table instead of reading packets
+    ElementsFormat elements_format = ElementsFormat::Table;  // --as
 };
 
 }  // namespace host

@@ -96,6 +96,20 @@ void Presentations::add_default_columns(const FieldValues &values, std::vector<T
         if (m.default_columns) m.default_columns(values, columns);
 }
 
+const IpfixElementRow *Presentations::ipfix_element(std::string_view name) const {
+    for (const auto &m : modules_)
+        for (const auto &e : m.ipfix_elements)
+            if (e.name == name) return &e;
+    return nullptr;
+}
+
+uint16_t Presentations::last_ipfix_element() const {
+    uint16_t last = 0;
+    for (const auto &m : modules_)
+        for (const auto &e : m.ipfix_elements) last = std::max(last, e.number);
+    return last;
+}
+
 Presentations &presentations() {
     static Presentations registry;
     return registry;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/output/output_options.h"
+#include "host/output/ipfix_types.h"
 #include "host/services/field_registry.h"
 #include "host/services/host_fields.h"
 
@@ -109,6 +110,21 @@ struct FieldPresentation {
     bool by_process = false;
 };
 
+// A plug-in field's IPFIX element, by the field's name: the enterprise
+// element number it always gets, whichever plug-ins are loaded and in
+// whatever order they register, and what a collector needs to decode it
+// (the RFC 5610 type records, collector configurations).
+struct IpfixElementRow {
+    std::string_view name;
+    uint16_t number;  // 1-32767, unique over every module
+    ipfix::DataType type;
+    ipfix::Semantics semantics;
+    // The raw fill is a number in the machine's order, which the exporter
+    // turns big-endian; false: its bytes go out as stored (wire order).
+    bool host_order;
+    std::string_view description;  // one short line
+};
+
 // A field the host computes from a plug-in's fields when a flow is printed.
 struct DerivedField {
     std::string name;
@@ -129,6 +145,8 @@ struct PresentationModule {
     // fields `values` finds, each with its rank among the host's for a
     // narrow terminal (table_layout.h).
     std::function<void(const FieldValues &values, std::vector<TableColumn> &columns)> default_columns;
+    // The IPFIX elements of its fields.
+    std::vector<IpfixElementRow> ipfix_elements = {};
 };
 
 class Presentations {
@@ -141,6 +159,11 @@ public:
     // Every module's derived fields for `registry`, in the order the modules were added.
     std::vector<DerivedField> derived_fields(const FieldRegistry &registry) const;
     void add_default_columns(const FieldValues &values, std::vector<TableColumn> &columns) const;
+    // The IPFIX element of a registered field; null when no module has one.
+    const IpfixElementRow *ipfix_element(std::string_view name) const;
+    // The highest element number of any module (0: none): a field no module
+    // knows is numbered after it.
+    uint16_t last_ipfix_element() const;
 
 private:
     std::vector<PresentationModule> modules_;

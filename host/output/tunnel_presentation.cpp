@@ -1,5 +1,6 @@
 #include "host/output/tunnel_presentation.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "host/output/field_values.h"
@@ -79,6 +80,51 @@ std::vector<FieldPresentation> field_presentations() {
         {kInnerDstCountry, K::Text, nullptr, false, kCountryWidth, true},
         {kSrcCountry, K::Text, nullptr, false, kCountryWidth, true},
         {kDstCountry, K::Text, nullptr, false, kCountryWidth, true},
+    };
+}
+
+// "Tunnel mechanisms: 1 teredo, 2 isatap, ...": the bits by value, for a
+// collector's operator, who has no table of ours.
+template <size_t N>
+std::string bits_description(std::string_view what, const BitName (&bits)[N]) {
+    std::vector<BitName> by_value(bits, bits + N);
+    std::sort(by_value.begin(), by_value.end(), [](const BitName &a, const BitName &b) { return a.bit < b.bit; });
+    std::string text(what);
+    for (size_t i = 0; i < by_value.size(); ++i)
+        text += (i ? ", " : ": ") + std::to_string(by_value[i].bit) + " " + by_value[i].name;
+    return text;
+}
+
+// Every published field's enterprise element. The numbers are the
+// plug-in's registration order, which they were before they were fixed
+// here: a collector configured then still reads them. A new field takes
+// the next free number; a number is never reused for another field.
+std::vector<IpfixElementRow> ipfix_elements() {
+    using enum ipfix::DataType;
+    using enum ipfix::Semantics;
+    static const std::string types = bits_description("Tunnel mechanisms", kTunnelTypes),
+                             headers = bits_description("Teredo headers", kTeredoHeaders),
+                             trailers = bits_description("Teredo trailers", kTeredoTrailers);
+    return {
+        {kSrcIpv6, 1, Ipv6Address, Default, false, "Source address of the IPv6 packet in the tunnel"},
+        {kDstIpv6, 2, Ipv6Address, Default, false, "Destination address of the IPv6 packet in the tunnel"},
+        {kSrcPort, 3, Unsigned16, Identifier, false, "Source port of the tunnelled TCP or UDP"},
+        {kDstPort, 4, Unsigned16, Identifier, false, "Destination port of the tunnelled TCP or UDP"},
+        {kProtocol, 5, Unsigned8, Identifier, false, "Next header of the IPv6 packet in the tunnel"},
+        {kType, 6, Unsigned8, Flags, false, types},
+        {"TUN_TCP_FLAGS", 7, Unsigned8, Flags, false, "Tunnelled TCP flags ORed over the flow"},
+        // The record holds a host-order number, the type in its high byte:
+        // big-endian it is icmpTypeCodeIPv6's layout.
+        {"TUN_ICMP_TYPE_CODE", 8, Unsigned16, Identifier, true, "Tunnelled ICMPv6 type * 256 + code"},
+        {"TUN_TEREDO_HDRS", 9, Unsigned8, Flags, false, headers},
+        {"TUN_TEREDO_TRLS", 10, Unsigned8, Flags, false, trailers},
+        {"TUN_HOP", 11, Unsigned8, Default, false, "Hop limit of the IPv6 packet in the tunnel"},
+        {"TTL_HOP", 12, Unsigned8, Default, false, "TTL of the outer packet"},
+        // Four bytes: up to three letters and a zero, "-" for unknown.
+        {kInnerSrcCountry, 13, String, Default, false, "Country of the inner source (ISO 3166 alpha-3)"},
+        {kInnerDstCountry, 14, String, Default, false, "Country of the inner destination (ISO 3166 alpha-3)"},
+        {kSrcCountry, 15, String, Default, false, "Country of the outer source (ISO 3166 alpha-3)"},
+        {kDstCountry, 16, String, Default, false, "Country of the outer destination (ISO 3166 alpha-3)"},
     };
 }
 
@@ -166,7 +212,7 @@ const uint8_t *first_with(const InnerAddresses &inner, Form has_form) {
 }  // namespace
 
 void register_presentation(Presentations &to) {
-    to.add({"tunnel", field_presentations(), derived_fields, default_columns});
+    to.add({"tunnel", field_presentations(), derived_fields, default_columns, ipfix_elements()});
 }
 
 std::optional<uint32_t> teredo_server_of(const uint8_t a[16]) {

@@ -1,7 +1,8 @@
 // What the host knows of the tunnel plug-in's published fields, in one
 // module: their kinds, the names of their bits and codes and their widths,
-// the addresses the host derives from the inner IPv6 addresses, and the
-// columns they add to the default table. The bit values are the plug-in's
+// the addresses the host derives from the inner IPv6 addresses, the
+// columns they add to the default table, and their IPFIX elements (fixed
+// numbers, data types, semantics: host/output/ipfix_elements.h). The bit values are the plug-in's
 // own (ip6tun/tunnel_bits.h). Nothing else in the host names a tunnel field:
 // it reaches the rest of the host through the presentation registry
 // (host/output/presentation.h), which the command line fills with

@@ -235,6 +235,9 @@ TEST(HostOutput, WrongNamesAreRefusedWithTheNames) {
         {{"--order", "size", "--stats", "TUN_TYPE"}, {"--order takes bytes, packets or flows"}},
         {{"--time", "gmt"}, {"--time takes utc, local, epoch or relative"}},
         {{"-t", "UTC"}, {"--time takes utc, local, epoch or relative"}},
+        {{"--ipfix-elements", "--as", "csv"}, {"--as takes table, pmacct or xml"}},
+        {{"--as", "xml", "--format", "csv"}, {"--as goes with --ipfix-elements"}},
+        {{"--ipfix-domain", "4294967296"}, {"--ipfix-domain takes a number 0-4294967295"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);

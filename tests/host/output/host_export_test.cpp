@@ -41,17 +41,15 @@ std::map<std::string, std::pair<int, int>> enterprise_elements(const Ran &table)
 }
 
 // The raw bytes a field's element carries, from the text the CSV shows:
-// addresses and ports in network order, the ICMP type and code as the
-// record holds it (a host-order number, type in the high byte), a country
-// as its letters and zeros.
+// addresses and numbers in network order, the ICMP type and code as type *
+// 256 + code (icmpTypeCodeIPv6's layout), a country as its letters and zeros.
 std::vector<uint8_t> bytes_from_text(const std::string &name, int length, const std::string &text) {
     std::vector<uint8_t> out(size_t(length), 0);
     if (length == 16) {
         EXPECT_EQ(inet_pton(AF_INET6, text.c_str(), out.data()), 1) << name << " " << text;
     } else if (name == "TUN_ICMP_TYPE_CODE") {
         size_t slash = text.find('/');
-        uint16_t v = uint16_t(std::stoi(text.substr(0, slash)) << 8 | std::stoi(text.substr(slash + 1)));
-        std::memcpy(out.data(), &v, 2);
+        out = be(uint64_t(std::stoi(text.substr(0, slash)) << 8 | std::stoi(text.substr(slash + 1))), 2);
     } else if (length == 4) {
         std::memcpy(out.data(), text.data(), std::min<size_t>(text.size(), 3));
     } else if (length == 2) {
@@ -187,7 +185,7 @@ TEST(HostExport, MessagesCarryWhatTheHostPrints) {
             EXPECT_EQ(m.sequence, before);
             EXPECT_LE(m.length, 1400u);
             for (const Set &s : m.sets)
-                if (s.id >= 256) before += uint32_t(read_records(s, d.templates[s.id]).size());
+                if (d.templates.count(s.id)) before += uint32_t(read_records(s, d.templates[s.id]).size());
         }
         // Records go out in the order the CSV prints them.
         std::set<uint16_t> template_ids;
@@ -460,13 +458,18 @@ std::vector<std::map<std::string, std::string>> ipfixdump_records(const std::str
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("--- data record", 0) == 0) out.emplace_back();
+        if (line.rfind("--- data record", 0) == 0) {
+            // The type records, under their options template, are not flows.
+            if (!out.empty() && out.back().count("346")) out.pop_back();
+            out.emplace_back();
+        }
         size_t open = line.find('('), close = line.find(')'), colon = line.find(" : ");
         if (out.empty() || open == std::string::npos || close == std::string::npos ||
             colon == std::string::npos || trim(line.substr(0, open)).find_first_not_of('\t') != std::string::npos)
             continue;
         out.back()[line.substr(open + 1, close - open - 1)] = line.substr(colon + 3);
     }
+    if (!out.empty() && out.back().count("346")) out.pop_back();
     return out;
 }
 

@@ -205,13 +205,14 @@ TEST(IpfixExporter, MessageSizeLimit) {
             EXPECT_LE(cap.messages[m].size(), limit);
             EXPECT_EQ(d.messages[m].sequence, expected_seq);
             for (const Set &s : d.messages[m].sets)
-                if (s.id >= 256) expected_seq += uint32_t(read_records(s, d.templates.at(s.id)).size());
+                if (d.templates.count(s.id)) expected_seq += uint32_t(read_records(s, d.templates.at(s.id)).size());
         }
         for (const auto &[id, v] : d.records) EXPECT_EQ(v.at(key(2)), be(at++, 8));
         // Messages are filled: a message was closed only because the next
-        // record (at most ~95 bytes + set header + a template set of ~100) did not fit.
+        // record (at most ~95 bytes + set header + a template set of ~130)
+        // or type record (~130) did not fit.
         for (size_t m = 0; m + 1 < cap.messages.size(); ++m)
-            EXPECT_GT(cap.messages[m].size() + 200, limit) << "message " << m;
+            EXPECT_GT(cap.messages[m].size() + 230, limit) << "message " << m;
     }
 }
 

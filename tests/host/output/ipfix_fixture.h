@@ -38,6 +38,7 @@ struct Specifier {
 struct Template {
     uint16_t id;
     std::vector<Specifier> specifiers;
+    uint16_t scope = 0;  // scope fields of an options template (set 3)
 };
 struct Set {
     uint16_t id;
@@ -79,14 +80,17 @@ inline Message read_message(const std::vector<uint8_t> &m) {
     return out;
 }
 
+// A template set (2) or an options template set (3, with a scope count).
 inline std::vector<Template> read_templates(const Set &set) {
     std::vector<Template> out;
     const auto &b = set.body;
+    const size_t header = set.id == 3 ? 6 : 4;
     size_t at = 0;
-    while (at + 4 <= b.size()) {
+    while (at + header <= b.size()) {
         Template t{uint16_t(rd16(&b[at])), {}};
         size_t count = rd16(&b[at + 2]);
-        at += 4;
+        if (set.id == 3) t.scope = uint16_t(rd16(&b[at + 4]));
+        at += header;
         for (size_t i = 0; i < count; ++i) {
             if (at + 4 > b.size()) {
                 ADD_FAILURE() << "template field past the set";
@@ -114,24 +118,56 @@ inline std::vector<Template> read_templates(const Set &set) {
 using Values = std::map<uint64_t, std::vector<uint8_t>>;
 inline uint64_t key(uint16_t id, uint32_t enterprise = 0) { return uint64_t(enterprise) << 16 | id; }
 
+inline constexpr uint16_t kVariableLength = 65535;
+
+// The records of a data set; a field of variable length (RFC 7011 section
+// 7) has its length in one byte, or 255 and two bytes.
 inline std::vector<Values> read_records(const Set &set, const Template &t) {
-    size_t size = 0;
-    for (const Specifier &s : t.specifiers) size += s.length;
+    const std::vector<uint8_t> &b = set.body;
     std::vector<Values> out;
-    EXPECT_GT(size, 0u);
-    if (size == 0) return out;
+    EXPECT_FALSE(t.specifiers.empty());
+    if (t.specifiers.empty()) return out;
+    size_t at = 0;
     // No padding is written, so the body is a whole number of records.
-    EXPECT_EQ(set.body.size() % size, 0u) << "data set " << set.id;
-    for (size_t at = 0; at + size <= set.body.size(); at += size) {
+    while (at < b.size()) {
         Values v;
-        size_t p = at;
         for (const Specifier &s : t.specifiers) {
-            v[key(s.id, s.enterprise)].assign(set.body.begin() + p, set.body.begin() + p + s.length);
-            p += s.length;
+            size_t n = s.length;
+            if (n == kVariableLength) {
+                if (at + 1 > b.size() || (b[at] == 255 && at + 3 > b.size())) {
+                    ADD_FAILURE() << "a variable length past data set " << set.id;
+                    return out;
+                }
+                n = b[at] < 255 ? b[at] : rd16(&b[at + 1]);
+                at += b[at] < 255 ? 1 : 3;
+            }
+            if (at + n > b.size()) {
+                ADD_FAILURE() << "a record cut short in data set " << set.id;
+                return out;
+            }
+            v[key(s.id, s.enterprise)].assign(b.begin() + long(at), b.begin() + long(at + n));
+            at += n;
         }
         out.push_back(v);
     }
     return out;
+}
+
+// One RFC 5610 type record, as received.
+struct TypeRecord {
+    uint32_t enterprise;
+    uint16_t id;
+    uint8_t data_type, semantics;
+    uint64_t range_begin, range_end;
+    std::string name, description;
+};
+inline TypeRecord type_record(const Values &v) {
+    auto text = [&](uint16_t id) {
+        const std::vector<uint8_t> &b = v.at(key(id));
+        return std::string(b.begin(), b.end());
+    };
+    return {rd32(v.at(key(346)).data()), uint16_t(rd16(v.at(key(303)).data())), v.at(key(339))[0],
+            v.at(key(344))[0], rd64(v.at(key(342)).data()), rd64(v.at(key(343)).data()), text(341), text(340)};
 }
 
 // The messages of an IPFIX file (RFC 5655), one after another; a message
@@ -163,8 +199,15 @@ struct Capture {
 
 struct Decoded {
     std::vector<Message> messages;
-    std::map<uint16_t, Template> templates;
+    std::map<uint16_t, Template> templates;        // of the flows
+    std::map<uint16_t, Template> option_templates;  // of the type records
     std::vector<std::pair<uint16_t, Values>> records;  // template id, values
+    // Every type record in order; by (enterprise, element) the last one.
+    std::vector<TypeRecord> type_records;
+    std::map<std::pair<uint32_t, uint16_t>, TypeRecord> types;
+    // Flow records whose template names an enterprise element with no
+    // type record before it.
+    size_t untyped_records = 0;
 };
 
 // Decodes in order; a data set whose template was not sent before fails.
@@ -175,13 +218,26 @@ inline Decoded decode(const std::vector<std::vector<uint8_t>> &messages) {
         for (const Set &s : m.sets) {
             if (s.id == 2) {
                 for (const Template &t : read_templates(s)) d.templates[t.id] = t;
+            } else if (s.id == 3) {
+                for (const Template &t : read_templates(s)) d.option_templates[t.id] = t;
+            } else if (auto o = d.option_templates.find(s.id); o != d.option_templates.end()) {
+                for (const Values &v : read_records(s, o->second)) {
+                    d.type_records.push_back(type_record(v));
+                    d.types[{d.type_records.back().enterprise, d.type_records.back().id}] = d.type_records.back();
+                }
             } else if (s.id >= 256) {
                 auto t = d.templates.find(s.id);
                 if (t == d.templates.end()) {
                     ADD_FAILURE() << "data set " << s.id << " before its template";
                     continue;
                 }
-                for (auto &v : read_records(s, t->second)) d.records.emplace_back(s.id, v);
+                bool typed = true;
+                for (const Specifier &sp : t->second.specifiers)
+                    typed = typed && (sp.enterprise == 0 || d.types.count({sp.enterprise, sp.id}) != 0);
+                for (auto &v : read_records(s, t->second)) {
+                    d.records.emplace_back(s.id, v);
+                    d.untyped_records += !typed;
+                }
             } else {
                 ADD_FAILURE() << "unexpected set id " << s.id;
             }

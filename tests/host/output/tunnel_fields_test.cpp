@@ -1,8 +1,9 @@
 // The tunnel plug-in's own field getters through the exporter: a flow
 // without a tunnel carries no tunnel elements, a Teredo flow carries them,
-// with the bytes the plug-in stored.
+// with the bytes the plug-in stored, integers big-endian.
 #include <set>
 
+#include "host/output/tunnel_presentation.h"
 #include "ipfix_fixture.h"
 #include "ip6tun/fields/field_getters.h"
 #include "ip6tun/input_state.h"
@@ -49,15 +50,26 @@ TEST(IpfixTunnelFields, TemplatePerPresenceSetWithThePluginsGetters) {
                              pb::ipv6(pb::ip6(client), pb::ip6(peer), 17, pb::udp(5555, 6666, pb::filler(3)),
                                       {.hop_limit = 57})),
                  {.ttl = 61});
-    TunnelFlow a = parse(plain), b = parse(teredo);
+    // 6in4 with an inner ICMPv6 echo request (128/0) and a destination
+    // unreachable, port (1/4).
+    auto icmp6 = [&](uint8_t type, uint8_t code) {
+        return pb::eth(0x0800) + pb::ipv4(pb::ip4("192.0.2.1"), pb::ip4("198.51.100.7"), 41,
+                                          pb::ipv6(pb::ip6(peer), pb::ip6("2001:db8::3"), 58,
+                                                   pb::icmp(type, code, pb::filler(8))));
+    };
+    TunnelFlow a = parse(plain), b = parse(teredo), echo = parse(icmp6(128, 0)), unreachable = parse(icmp6(1, 4));
 
+    // The numbers and types the host gives the tunnel plug-in's fields.
+    host::Presentations known;
+    host::tunnel::register_presentation(known);
+    host::ipfix::Options options;
+    options.known_fields = &known;
     Capture cap;
-    host::ipfix::Exporter ex(&registry, zembrat_mac_offset, {}, cap.sink());
-    ASSERT_TRUE(ex.add(a.bytes, 0));
-    ASSERT_TRUE(ex.add(b.bytes, 0));
+    host::ipfix::Exporter ex(&registry, zembrat_mac_offset, options, cap.sink());
+    for (const TunnelFlow *f : {&a, &b, &echo, &unreachable}) ASSERT_TRUE(ex.add(f->bytes, 0));
     ASSERT_TRUE(ex.flush());
     Decoded d = decode(cap.messages);
-    ASSERT_EQ(d.records.size(), 2u);
+    ASSERT_EQ(d.records.size(), 4u);
     ASSERT_NE(d.records[0].first, d.records[1].first);
 
     auto enterprise_ids = [](const Values &v) {
@@ -87,6 +99,10 @@ TEST(IpfixTunnelFields, TemplatePerPresenceSetWithThePluginsGetters) {
     // The outer flow in the standard elements.
     EXPECT_EQ(t.at(key(8)), (std::vector<uint8_t>{192, 0, 2, 1}));
     EXPECT_EQ(t.at(key(7)), be(3544, 2));
+    // ICMPv6 type and code as icmpTypeCodeIPv6 has them: type * 256 + code.
+    EXPECT_EQ(d.records[2].second.at(e(8)), (std::vector<uint8_t>{0x80, 0x00}));
+    EXPECT_EQ(d.records[3].second.at(e(8)), (std::vector<uint8_t>{0x01, 0x04}));
+    EXPECT_EQ(d.types.at({host::ipfix::kDefaultEnterprise, 8}).name, "TUN_ICMP_TYPE_CODE");
 }
 
 }  // namespace
