@@ -41,32 +41,8 @@ void close_live(Reader *reader) {
 // pauses again so the host can act before the next read; the file is not
 // rewound, so every later read repeats the sequence.
 const u_char *read_file(Reader *reader) {
-    if (!reader->ended) {
-        // Left unset: pcap_next_ex writes both when it returns 1, the only
-        // case they are read (two stores fewer per packet).
-        pcap_pkthdr *header;
-        const u_char *data;
-        const int result = pcap_next_ex(reader->handle, &header, &data);
-        if (result == 1) {
-            ++reader->packets;
-            reader->header = header;
-            return data;
-        }
-        reader->ended = true;
-        // libpcap's own words: a record cut short, or a file it cannot read
-        // past (a pcapng file whose interfaces differ in their link type or
-        // snapshot length, as mergecap writes them).
-        if (result == PCAP_ERROR) {
-            std::fprintf(stderr, "%s: %s: libpcap stopped after %llu packets: %s\n", reader->name,
-                         reader->source, static_cast<unsigned long long>(reader->packets),
-                         pcap_geterr(reader->handle));
-            if (zembrat_capture_incomplete != nullptr) zembrat_capture_incomplete();
-        }
-    }
-    sleep(kEndOfFileWaitSeconds);
-    raise(SIGQUIT);
-    sleep(kEndOfFileWaitSeconds);
-    return nullptr;
+    if (reader->ended) return file_over(reader, 0);
+    return next_file_packet(reader);
 }
 void close_file(Reader *) {}
 
@@ -143,6 +119,25 @@ pcap_t *activate_live(const char *device, int snapshot_length, char *error) {
 }
 
 }  // namespace
+
+const u_char *file_over(Reader *reader, int result) {
+    if (!reader->ended) {
+        reader->ended = true;
+        // libpcap's own words: a record cut short, or a file it cannot read
+        // past (a pcapng file whose interfaces differ in their link type or
+        // snapshot length, as mergecap writes them).
+        if (result == PCAP_ERROR) {
+            std::fprintf(stderr, "%s: %s: libpcap stopped after %llu packets: %s\n", reader->name,
+                         reader->source, static_cast<unsigned long long>(reader->packets),
+                         pcap_geterr(reader->handle));
+            if (zembrat_capture_incomplete != nullptr) zembrat_capture_incomplete();
+        }
+    }
+    sleep(kEndOfFileWaitSeconds);
+    raise(SIGQUIT);
+    sleep(kEndOfFileWaitSeconds);
+    return nullptr;
+}
 
 Opened open_live(Reader &reader, const char *device, int snapshot_length, const char *name,
                  char *error) {

@@ -73,6 +73,36 @@ enum class Opened {
     link_type_not_read,
 };
 
+// What a capture file's read does once libpcap gives no packet (`result`,
+// pcap_next_ex's; any value on a reader already over): reports a read
+// error once, marks the file over, and pauses, raises SIGQUIT and pauses
+// again. Always null. Out of line: it runs once a file, the read below on
+// every packet.
+const u_char *file_over(Reader *reader, int result);
+
+// A capture file's read, for a caller that reads one packet per call and
+// knows its reader is a file's: the same as `read` without its indirect
+// call. A reader that did not open, or whose file is over, takes its own
+// read operation.
+// The read of a file that is open and not over.
+inline const u_char *next_file_packet(Reader *reader) {
+    // Left unset: pcap_next_ex writes both when it returns 1, the only case
+    // they are read.
+    pcap_pkthdr *header;
+    const u_char *data;
+    const int result = pcap_next_ex(reader->handle, &header, &data);
+    if (result != 1) [[unlikely]]
+        return file_over(reader, result);
+    ++reader->packets;
+    reader->header = header;
+    return data;
+}
+inline const u_char *read_file_packet(Reader *reader) {
+    if (reader->ended || reader->handle == nullptr) [[unlikely]]
+        return reader->read(reader);
+    return next_file_packet(reader);
+}
+
 // A live interface with the given snapshot length, promiscuous, and the read
 // time-out above. `error` has room for PCAP_ERRBUF_SIZE bytes.
 Opened open_live(Reader &reader, const char *device, int snapshot_length, const char *name,
