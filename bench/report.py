@@ -318,13 +318,13 @@ if callgrind:
     if "e" in per and "b" in per and "c" in per:
         q = (per["c"] - per["b"]) / per["e"]
         print(f"  ((c)-(b))/(e) = {per['c'] - per['b']:.0f}/{per['e']:.0f} = {q:.2f}: the tunnel plug-in over "
-              f"MD5 alone on the same contributions, target <= 1.15: {verdict(q <= 1.15)}")
-        targets.append(("((c)-(b))/(e), instructions", f"{q:.2f}", "<= 1.15", q <= 1.15))
+              f"MD5 alone on the same contributions, target <= 1.10: {verdict(q <= 1.10)}")
+        targets.append(("((c)-(b))/(e), instructions", f"{q:.2f}", "<= 1.10", q <= 1.10))
     if "a" in per and "c" in per:
         ca = per["c"] - per["a"]
-        print(f"  (c)-(a) = {ca:.0f} instructions per packet after libpcap's read loop, target <= 1500: "
-              f"{verdict(ca <= 1500)}")
-        targets.append(("(c)-(a), instructions", f"{ca:.0f}", "<= 1500", ca <= 1500))
+        print(f"  (c)-(a) = {ca:.0f} instructions per packet after libpcap's read loop, target <= 1300: "
+              f"{verdict(ca <= 1300)}")
+        targets.append(("(c)-(a), instructions", f"{ca:.0f}", "<= 1300", ca <= 1300))
     if "c1" in per and "c" in per:
         print(f"  (c1) is (c) with the loop one record at a time (--batch 1)")
     if "fb" in per and "fc" in per and "b" in per and "c" in per:

@@ -242,7 +242,11 @@ ZEMBRAT_EXPORT uint64_t plugin_input_get_flow(void *ctx, void *record) {
 
     const uint8_t *packet = nullptr;
     PacketInfo info{};
-    if (context->get_packet(&packet, &info, context) != 0) return zembrat::input::kTunnelNoFlow;
+    // The capture file's read is taken inline; it is the same operation.
+    const int read = context->get_packet == ip6tun_get_packet_pcap_file
+                         ? ip6tun::read_pcap_file(&packet, &info, context)
+                         : context->get_packet(&packet, &info, context);
+    if (read != 0) return zembrat::input::kTunnelNoFlow;
 
     zembrat::input::stamp_time(record, info.timestamp_ns);
     zembrat::input::stamp_packet(record);

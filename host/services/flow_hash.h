@@ -20,11 +20,26 @@ inline constexpr size_t kFlowKeySize = 1 + 1 + 2 + 2 + 16 + 16;
 // made a flow key (below).
 uint64_t flow_hash(const uint8_t key[kFlowKeySize]);
 
+// The same hash of the key's five words, already read (the parser makes them
+// from the packet's fields, with no key in memory to clear and read back).
+constexpr uint64_t flow_hash_words(const uint64_t (&words)[5]);
+
 // A hash below zembrat::input::kFirstFlowKey would read as one of get_flow's
 // no-flow results (kDeclined, kTunnelNoFlow), so such a hash is moved up by
 // kFirstFlowKey: a packet the host takes always gets a flow key.
 constexpr uint64_t as_flow_key(uint64_t hash) {
     return zembrat::input::is_flow_key(hash) ? hash : hash + zembrat::input::kFirstFlowKey;
+}
+
+constexpr uint64_t flow_hash_words(const uint64_t (&words)[5]) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (uint64_t v : words) {
+        h = (h ^ v) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 32;
+    }
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 29;
+    return as_flow_key(h);
 }
 
 // The host's outer flow key of a packet: flow_hash() of its outer fields

@@ -145,13 +145,18 @@ bool parse_ipv6(const ByteView &frame, uint32_t at, Parsed &p) {
 
 void fill_record(const Parsed &p, const zembrat::LinkHeader &link, void *record) {
     auto *r = static_cast<uint8_t *>(record);
-    std::memset(r + FR_SRC_IP, 0, FR_IP_VERSION - FR_SRC_IP);
+    // The addresses, and zeros in the rest of their area up to the version:
+    // each byte written once.
+    static_assert(FR_DST_IP4 == FR_SRC_IP + 4 && FR_DST_IP6 == FR_SRC_IP + 16 &&
+                  FR_IP_VERSION == FR_DST_IP6 + 24);
     if (p.version == 4) {
         host::set_record_field<uint32_t>(r, FR_SRC_IP, *ByteView(p.src, 4).be32(0));
         host::set_record_field<uint32_t>(r, FR_DST_IP4, *ByteView(p.dst, 4).be32(0));
+        std::memset(r + FR_DST_IP4 + 4, 0, FR_IP_VERSION - (FR_DST_IP4 + 4));
     } else {
         host::ip6_to_record(p.src, r, FR_SRC_IP);
         host::ip6_to_record(p.dst, r, FR_DST_IP6);
+        std::memset(r + FR_DST_IP6 + 16, 0, FR_IP_VERSION - (FR_DST_IP6 + 16));
     }
     host::set_record_field<uint8_t>(r, FR_IP_VERSION, p.version);
     host::set_record_field<uint8_t>(r, FR_PROTOCOL, p.protocol);
@@ -162,24 +167,33 @@ void fill_record(const Parsed &p, const zembrat::LinkHeader &link, void *record)
     if (zembrat_mac_offset != 0) zembrat::copy_mac_area(link, r + zembrat_mac_offset);
 }
 
+// `n` bytes (at most 8) read as a little-endian number, whatever the host.
+template <size_t n>
+uint64_t load_le(const uint8_t *bytes) {
+    uint64_t v = 0;
+    std::memcpy(&v, bytes, n);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// The words of the key flow_hash.h describes, made from the fields: bytes
+// 0-5 the version, protocol and ports (big-endian), 6-21 the source address
+// and 22-37 the destination (an IPv4 one in the first 4 bytes of its 16),
+// 38-39 zero; each word read little-endian.
 uint64_t hash_of(const Parsed &p) {
-    uint8_t key[host::kFlowKeySize] = {};
-    key[0] = p.version;
-    key[1] = p.protocol;
-    key[2] = uint8_t(p.src_port >> 8);
-    key[3] = uint8_t(p.src_port);
-    key[4] = uint8_t(p.dst_port >> 8);
-    key[5] = uint8_t(p.dst_port);
-    // Copies of a constant size become plain moves; a size chosen at run time
-    // would call memcpy twice per packet.
+    const uint64_t head = uint64_t{p.version} | uint64_t{p.protocol} << 8 |
+                          uint64_t{__builtin_bswap16(p.src_port)} << 16 |
+                          uint64_t{__builtin_bswap16(p.dst_port)} << 32;
+    const uint8_t *s = p.src, *d = p.dst;
     if (p.version == 4) {
-        std::memcpy(key + 6, p.src, 4);
-        std::memcpy(key + 22, p.dst, 4);
-    } else {
-        std::memcpy(key + 6, p.src, 16);
-        std::memcpy(key + 22, p.dst, 16);
+        const uint64_t words[5] = {head | load_le<2>(s) << 48, load_le<2>(s + 2),
+                                   load_le<2>(d) << 48, load_le<2>(d + 2), 0};
+        return host::flow_hash_words(words);
     }
-    return host::flow_hash(key);
+    const uint64_t words[5] = {head | load_le<2>(s) << 48, load_le<8>(s + 2),
+                               load_le<8>(s + 8) >> 16 | load_le<2>(d) << 48, load_le<8>(d + 2),
+                               load_le<8>(d + 8) >> 16};
+    return host::flow_hash_words(words);
 }
 
 }  // namespace
@@ -198,15 +212,9 @@ uint64_t flow_hash(const uint8_t key[kFlowKeySize]) {
     // every host, so a key hashes the same everywhere.
     uint64_t w[5] = {};
     std::memcpy(w, key, kFlowKeySize);
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (uint64_t v : w) {
-        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-        h = (h ^ v) * 0xff51afd7ed558ccdULL;
-        h ^= h >> 32;
-    }
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 29;
-    return as_flow_key(h);
+    if constexpr (std::endian::native == std::endian::big)
+        for (uint64_t &v : w) v = __builtin_bswap64(v);
+    return flow_hash_words(w);
 }
 
 }  // namespace host

@@ -118,8 +118,14 @@ inline uint64_t digest_flow_key(FlowKeyBuffer &buffer, size_t length) {
     uint64_t bits = uint64_t{length} * 8;
     if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
     std::memcpy(end - 8, &bits, sizeof bits);
+    // MD5's initial state (RFC 1321, 3.3), set here rather than by MD5_Init,
+    // a call that also clears the counts and the buffer the block function
+    // never reads.
     MD5_CTX context;
-    MD5_Init(&context);
+    context.A = 0x67452301;
+    context.B = 0xefcdab89;
+    context.C = 0x98badcfe;
+    context.D = 0x10325476;
     MD5_Transform(&context, buffer.bytes);
     if (blocks == 2) MD5_Transform(&context, buffer.bytes + kDigestBlock);
     const uint64_t low = uint64_t{context.B} << 32 | context.A;

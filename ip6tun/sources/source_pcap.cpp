@@ -21,20 +21,6 @@ int opened(zembrat::pcap_reader::Opened result, const zembrat::pcap_reader::Read
     return 0;
 }
 
-int read_from(zembrat::pcap_reader::Reader &reader, const uint8_t **packet_out, PacketInfo *info,
-              const TunnelInputContext *context) {
-    *packet_out = reader.read(&reader);
-    if (*packet_out == nullptr) return 1;
-    const pcap_pkthdr &header = *reader.header;
-    info->timestamp_ns = zembrat::pcap_reader::timestamp_ns(header);
-    info->wire_length = header.len;
-    info->captured_length = header.caplen;
-    // Low 16 bits whatever the sign: -1 gives 65535, 70000 gives 4464.
-    info->interface_id = static_cast<uint16_t>(context->interface_id);
-    info->reserved = 0;
-    return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -52,7 +38,8 @@ int ip6tun_init_pcap_if(TunnelInputContext *context, char *value) {
 // capture file, with the pauses and SIGQUIT.
 int ip6tun_get_packet_pcap_if(const uint8_t **packet_out, PacketInfo *info,
                               TunnelInputContext *context) {
-    return read_from(context->pcap_live, packet_out, info, context);
+    zembrat::pcap_reader::Reader &reader = context->pcap_live;
+    return ip6tun::deliver_packet(reader, reader.read(&reader), packet_out, info, context);
 }
 
 int ip6tun_shutdown_pcap_if(TunnelInputContext *context) {
@@ -71,7 +58,7 @@ int ip6tun_init_pcap_file(TunnelInputContext *context, char *value) {
 // read too.
 int ip6tun_get_packet_pcap_file(const uint8_t **packet_out, PacketInfo *info,
                                 TunnelInputContext *context) {
-    return read_from(context->pcap_offline, packet_out, info, context);
+    return ip6tun::read_pcap_file(packet_out, info, context);
 }
 
 int ip6tun_shutdown_uni(TunnelInputContext *) { return 0; }

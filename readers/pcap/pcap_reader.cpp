@@ -65,47 +65,6 @@ void close_live(Reader *reader) {
                  reader->name, reader->source, stats.ps_recv, stats.ps_drop, stats.ps_ifdrop);
 }
 
-// A record header whose fraction of a second is one second or more (a
-// stored microsecond field of 10^6 or more, which libpcap hands on as it
-// is, or one of 2^31 or more, which it hands back negative) stamps no real
-// time: it would put the packet in a later second. Like a record cut
-// short, it is damage, and the card's reader of the same files (sze2/)
-// ends a channel on it too.
-bool fraction_in_range(const pcap_pkthdr &header) {
-    return header.ts.tv_usec >= 0 && header.ts.tv_usec < 1000000;
-}
-
-// The next packet of a capture file. A read error (a record cut short, a
-// length libpcap refuses, a time stamp fraction out of range) is reported
-// once and then ends the file; reading on after it would take packet bytes
-// for a record header. At the end the input ends (read_over), on this and
-// every later read.
-const u_char *read_file(Reader *reader) {
-    // Left unset: pcap_next_ex writes both when it returns 1, the only case
-    // they are read (two stores fewer per packet).
-    pcap_pkthdr *header;
-    const u_char *data;
-    const int result = pcap_next_ex(reader->handle, &header, &data);
-    if (result == 1 && fraction_in_range(*header)) [[likely]] {
-        ++reader->packets;
-        reader->header = header;
-        return data;
-    }
-    reader->read = read_over;
-    // libpcap's own words for a record cut short or a file it cannot read
-    // past (a pcapng file whose interfaces differ in their link type or
-    // snapshot length, as mergecap writes them); damage for the check it
-    // does not make.
-    const unsigned long long packets = reader->packets;
-    if (result == 1)
-        std::fprintf(stderr, "%s: %s: capture file damaged after %llu packets: time stamp fraction out of range\n",
-                     reader->name, reader->source, packets);
-    else if (result == PCAP_ERROR)
-        std::fprintf(stderr, "%s: %s: libpcap stopped after %llu packets: %s\n", reader->name, reader->source,
-                     packets, pcap_geterr(reader->handle));
-    if ((result == 1 || result == PCAP_ERROR) && zembrat_capture_incomplete != nullptr) zembrat_capture_incomplete();
-    return read_over(reader);
-}
 void close_file(Reader *) {}
 
 // The operations of a reader that did not open, in the manner of libpcap's
@@ -180,6 +139,30 @@ pcap_t *activate_live(const char *device, int snapshot_length, char *error) {
 }
 
 }  // namespace
+
+// The next packet of a capture file, the file's read operation. A read
+// error (a record cut short, a length libpcap refuses, a time stamp
+// fraction out of range) is reported once and then ends the file; reading
+// on after it would take packet bytes for a record header. At the end the
+// input ends (read_over), on this and every later read.
+const u_char *read_file(Reader *reader) { return next_file_packet(reader); }
+
+const u_char *file_over(Reader *reader, int result) {
+    reader->read = read_over;
+    // libpcap's own words for a record cut short or a file it cannot read
+    // past (a pcapng file whose interfaces differ in their link type or
+    // snapshot length, as mergecap writes them); damage for the check it
+    // does not make (a packet whose time stamp fraction is out of range).
+    const unsigned long long packets = reader->packets;
+    if (result == 1)
+        std::fprintf(stderr, "%s: %s: capture file damaged after %llu packets: time stamp fraction out of range\n",
+                     reader->name, reader->source, packets);
+    else if (result == PCAP_ERROR)
+        std::fprintf(stderr, "%s: %s: libpcap stopped after %llu packets: %s\n", reader->name, reader->source,
+                     packets, pcap_geterr(reader->handle));
+    if ((result == 1 || result == PCAP_ERROR) && zembrat_capture_incomplete != nullptr) zembrat_capture_incomplete();
+    return read_over(reader);
+}
 
 Opened open_live(Reader &reader, const char *device, int snapshot_length, const char *name,
                  char *error) {

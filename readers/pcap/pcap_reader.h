@@ -73,6 +73,48 @@ enum class Opened {
     link_type_not_read,
 };
 
+// A record header whose fraction of a second is one second or more (a
+// stored microsecond field of 10^6 or more, which libpcap hands on as it
+// is, or one of 2^31 or more, which it hands back negative) stamps no real
+// time: it would put the packet in a later second. Like a record cut
+// short, it is damage, and the card's reader of the same files (sze2/)
+// ends a channel on it too.
+inline bool fraction_in_range(const pcap_pkthdr &header) {
+    return header.ts.tv_usec >= 0 && header.ts.tv_usec < 1000000;
+}
+
+// What a capture file's read does once libpcap gives no packet it can take
+// (`result`, pcap_next_ex's; 1 for a packet whose time stamp is damaged):
+// reports a read error once, makes every later read the end of input, and
+// pauses, raises SIGQUIT and pauses again. Always null. Out of line: it
+// runs once a file, the read below on every packet.
+const u_char *file_over(Reader *reader, int result);
+// The read operation of an open capture file.
+const u_char *read_file(Reader *reader);
+
+// The read of a file that is open and not over.
+inline const u_char *next_file_packet(Reader *reader) {
+    // Left unset: pcap_next_ex writes both when it returns 1, the only case
+    // they are read.
+    pcap_pkthdr *header;
+    const u_char *data;
+    const int result = pcap_next_ex(reader->handle, &header, &data);
+    if (result != 1 || !fraction_in_range(*header)) [[unlikely]]
+        return file_over(reader, result);
+    ++reader->packets;
+    reader->header = header;
+    return data;
+}
+// A capture file's read, for a caller that reads one packet per call and
+// knows its reader is a file's: the same as `read` without its indirect
+// call. A reader that did not open, or whose file is over, takes its own
+// read operation.
+inline const u_char *read_file_packet(Reader *reader) {
+    if (reader->read != read_file) [[unlikely]]
+        return reader->read(reader);
+    return next_file_packet(reader);
+}
+
 // A live interface with the given snapshot length, promiscuous, and the read
 // time-out above. `error` has room for PCAP_ERRBUF_SIZE bytes.
 Opened open_live(Reader &reader, const char *device, int snapshot_length, const char *name,
