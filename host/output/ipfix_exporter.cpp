@@ -72,6 +72,14 @@ void store_be(uint8_t *at, T v) {
     std::memcpy(at, &v, sizeof v);
 }
 
+// A host-order number in the message turned to big-endian where it is.
+template <typename T>
+void turn(uint8_t *at) {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    store_be(at, v);
+}
+
 inline uint64_t number_at(const uint8_t *r, uint32_t from, uint8_t size) {
     switch (size) {
     case 1: return r[from];
@@ -162,17 +170,20 @@ Exporter::Template *Exporter::template_for(const void *record, int ip_version) {
         if (p.validity == nullptr || p.validity(p.context, record) != 0)
             presence_[p.index / 64] |= uint64_t(1) << (p.index % 64);
     const auto same = [&](const Template *t) { return t->family == family && t->present == presence_; };
-    if (last_ != nullptr && same(last_)) return last_;
+    uint64_t hash = family;
+    for (uint64_t w : presence_) hash = (hash ^ w) * 0x9E3779B97F4A7C15ull;
+    Template *&cached = recent_[hash >> 58 & (kRecent - 1)];
+    if (cached != nullptr && same(cached)) return cached;
     const auto less = [&](const Template *t) {  // t's key before this record's
         if (t->family != family) return t->family < family;
         return t->present < presence_;
     };
     auto at = std::partition_point(by_key_.begin(), by_key_.end(), less);
-    if (at != by_key_.end() && same(*at)) return last_ = *at;
+    if (at != by_key_.end() && same(*at)) return cached = *at;
     if (next_template_id_ == 0) return nullptr;  // ids 256-65535 all taken
     Template *t = make_template(family);
     by_key_.insert(at, t);
-    return last_ = t;
+    return cached = t;
 }
 
 Exporter::Template *Exporter::make_template(int family) {
@@ -361,7 +372,15 @@ void Exporter::append_record(const Template &t, const void *record) {
     std::memset(out, 0, t.plugin_bytes);
     for (const PluginWrite &w : t.plugin_writes) {
         if (w.fill) w.fill(w.context, record, out, w.length);
-        if (w.to_big_endian) std::reverse(out, out + w.length);
+        if (w.to_big_endian) {
+            switch (w.length) {
+            case 1: break;
+            case 2: turn<uint16_t>(out); break;
+            case 4: turn<uint32_t>(out); break;
+            case 8: turn<uint64_t>(out); break;
+            default: std::reverse(out, out + w.length);
+            }
+        }
         out += w.length;
     }
     size_ += t.record_size;

@@ -185,11 +185,12 @@ private:
     std::string error_;
 
     // Every template, in id order; `by_key_` holds them in key order for a
-    // binary search, and `last_` is the one the previous record used (most
-    // records are of the same few).
+    // binary search, and `recent_` the last one found for each hash of a
+    // key (most records are of the same few templates).
     std::vector<std::unique_ptr<Template>> templates_;
     std::vector<Template *> by_key_;
-    Template *last_ = nullptr;
+    static constexpr size_t kRecent = 64;
+    Template *recent_[kRecent] = {};
     std::vector<Presence> presence_fields_;
     std::vector<uint64_t> presence_;  // this record's bits, sized once
     uint16_t next_template_id_ = 256;  // 0 once every id is taken
