@@ -264,7 +264,10 @@ void Exporter::begin_message(bool may_refresh) {
         time_at_refresh_ = time;
         refreshed_once_ = true;
     }
-    if (message_.size() < options_.max_message_size) message_.resize(options_.max_message_size);
+    // Nothing is written past the largest message (every write is checked
+    // against it first), nor past the header, whatever the largest is.
+    if (message_.size() < std::max(options_.max_message_size, kHeaderSize))
+        message_.resize(std::max(options_.max_message_size, kHeaderSize));
     std::memset(message_.data(), 0, kHeaderSize);
     size_ = kHeaderSize;
     open_set_ = 0;
