@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <ctime>
+#include <cstring>
 #include <iomanip>
 #include <string>
 
@@ -30,17 +31,9 @@ void put32(std::vector<uint8_t> &out, uint32_t v) {
     put16(out, uint16_t(v >> 16));
     put16(out, uint16_t(v));
 }
-void put64(std::vector<uint8_t> &out, uint64_t v) {
-    put32(out, uint32_t(v >> 32));
-    put32(out, uint32_t(v));
-}
 void set16(std::vector<uint8_t> &out, size_t at, uint16_t v) {
     out[at] = uint8_t(v >> 8);
     out[at + 1] = uint8_t(v);
-}
-void set32(std::vector<uint8_t> &out, size_t at, uint32_t v) {
-    set16(out, at, uint16_t(v >> 16));
-    set16(out, at + 2, uint16_t(v));
 }
 
 // The host fields' elements for records of IPv4 flows, IPv6 flows or both,
@@ -68,29 +61,31 @@ std::vector<Element> elements_of(const std::vector<HostElement> &host) {
     return e;
 }
 
-// One host field's element of record `r`.
-void put_host_element(std::vector<uint8_t> &out, const HostElement &h, const void *r, uint64_t mac_offset) {
-    const HostField &f = *h.field;
-    const IpfixElementSpec &e = *h.element;
-    switch (e.value) {
-    case IpfixValue::BigEndian: {
-        const uint64_t v = host_number(f, r);
-        for (int i = e.length - 1; i >= 0; --i) out.push_back(uint8_t(i < 8 ? v >> (8 * i) : 0));
-        return;
+// Big-endian stores at a place in the message, each one store.
+template <typename T>
+void store_be(uint8_t *at, T v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if constexpr (sizeof(T) == 2) v = T(__builtin_bswap16(v));
+        else if constexpr (sizeof(T) == 4) v = T(__builtin_bswap32(v));
+        else if constexpr (sizeof(T) == 8) v = T(__builtin_bswap64(v));
     }
-    case IpfixValue::NtpTime: put64(out, ntp_from_unix_ns(host_number(f, r))); return;
-    case IpfixValue::Milliseconds: put64(out, host_number(f, r) / 1000000); return;
-    case IpfixValue::Ipv6Words: {
-        uint8_t wire[16];
-        ip6_from_record(r, f.offset6, wire);
-        out.insert(out.end(), wire, wire + 16);
-        return;
-    }
-    case IpfixValue::Bytes: {
-        const auto *p = static_cast<const uint8_t *>(r) + (f.place == Place::MacArea ? mac_offset : 0) + f.offset;
-        out.insert(out.end(), p, p + e.length);
-        return;
-    }
+    std::memcpy(at, &v, sizeof v);
+}
+
+// A host-order number in the message turned to big-endian where it is.
+template <typename T>
+void turn(uint8_t *at) {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    store_be(at, v);
+}
+
+inline uint64_t number_at(const uint8_t *r, uint32_t from, uint8_t size) {
+    switch (size) {
+    case 1: return r[from];
+    case 2: return zembrat::record_field<uint16_t>(r, from);
+    case 4: return zembrat::record_field<uint32_t>(r, from);
+    default: return zembrat::record_field<uint64_t>(r, from);
     }
 }
 
@@ -158,44 +153,98 @@ const std::vector<PluginElement> &Exporter::elements() {
     if (!elements_made_) {
         elements_ = plugin_elements(registry_, options_.known_fields);
         elements_made_ = true;
+        for (size_t i = 0; i < elements_.size(); ++i)
+            if (elements_[i].number != 0)
+                presence_fields_.push_back({i, registry_->fields[i].validity, registry_->fields[i].context});
+        presence_.assign((elements_.size() + 63) / 64, 0);
     }
     return elements_;
 }
 
 Exporter::Template *Exporter::template_for(const void *record, int ip_version) {
-    const std::vector<PluginElement> &plugin = elements();
-    size_t n = plugin.size();
+    elements();
     // Key: address family, then one bit per registered field that is present.
-    std::vector<uint8_t> key(1 + (n + 7) / 8, 0);
-    key[0] = uint8_t(ip_version == 4 || ip_version == 6 ? ip_version : 0);
-    for (size_t i = 0; i < n; ++i) {
-        const RegisteredField &f = registry_->fields[i];
-        if (plugin[i].number == 0) continue;
-        if (f.validity == nullptr || f.validity(f.context, record) != 0)
-            key[1 + i / 8] |= uint8_t(1u << (i % 8));
-    }
-    auto found = templates_.find(key);
-    if (found != templates_.end()) return &found->second;
+    const uint8_t family = uint8_t(ip_version == 4 || ip_version == 6 ? ip_version : 0);
+    std::fill(presence_.begin(), presence_.end(), 0);
+    for (const Presence &p : presence_fields_)
+        if (p.validity == nullptr || p.validity(p.context, record) != 0)
+            presence_[p.index / 64] |= uint64_t(1) << (p.index % 64);
+    const auto same = [&](const Template *t) { return t->family == family && t->present == presence_; };
+    uint64_t hash = family;
+    for (uint64_t w : presence_) hash = (hash ^ w) * 0x9E3779B97F4A7C15ull;
+    Template *&cached = recent_[hash >> 58 & (kRecent - 1)];
+    if (cached != nullptr && same(cached)) return cached;
+    const auto less = [&](const Template *t) {  // t's key before this record's
+        if (t->family != family) return t->family < family;
+        return t->present < presence_;
+    };
+    auto at = std::partition_point(by_key_.begin(), by_key_.end(), less);
+    if (at != by_key_.end() && same(*at)) return cached = *at;
     if (next_template_id_ == 0) return nullptr;  // ids 256-65535 all taken
+    Template *t = make_template(family);
+    by_key_.insert(at, t);
+    return cached = t;
+}
 
-    Template t;
+Exporter::Template *Exporter::make_template(int family) {
+    const std::vector<PluginElement> &plugin = elements();
+    auto owned = std::make_unique<Template>();
+    Template &t = *owned;
     t.id = next_template_id_;
-    t.host = host_elements(key[0] == 4, key[0] == 6, mac_offset_ != 0, options_.millisecond_times);
-    t.elements = elements_of(t.host);
-    for (size_t i = 0; i < n; ++i) {
-        if (!(key[1 + i / 8] & (1u << (i % 8)))) continue;
-        t.elements.push_back({plugin[i].number, plugin[i].length, options_.enterprise_number,
-                              registry_->fields[i].name});
+    t.family = uint8_t(family);
+    t.present = presence_;
+    const std::vector<HostElement> host =
+        host_elements(family == 4, family == 6, mac_offset_ != 0, options_.millisecond_times);
+    t.elements = elements_of(host);
+    for (const HostElement &h : host) {
+        const HostField &f = *h.field;
+        const IpfixElementSpec &e = *h.element;
+        HostWrite w{Write::Bytes, f.size, e.length, f.offset};
+        switch (e.value) {
+        case IpfixValue::BigEndian:
+            w.write = e.length == 1 ? Write::Be1 : e.length == 2 ? Write::Be2 : e.length == 4 ? Write::Be4
+                    : e.length == 8 ? Write::Be8 : Write::BeWide;
+            break;
+        case IpfixValue::NtpTime: w.write = Write::Ntp; break;
+        case IpfixValue::Milliseconds: w.write = Write::Millis; break;
+        case IpfixValue::Ipv6Words: w.write = Write::Ip6, w.from = f.offset6; break;
+        case IpfixValue::Bytes:
+            w.from = uint32_t((f.place == Place::MacArea ? mac_offset_ : 0) + f.offset);
+            break;
+        }
+        t.host_writes.push_back(w);
+    }
+    for (size_t i = 0; i < plugin.size(); ++i) {
+        if (!(presence_[i / 64] >> (i % 64) & 1)) continue;
+        const RegisteredField &f = registry_->fields[i];
+        t.elements.push_back({plugin[i].number, plugin[i].length, options_.enterprise_number, f.name});
         t.fields.push_back(int(i));
+        // IPFIX integers are big-endian (RFC 7011 section 6.1.1).
+        t.plugin_writes.push_back({f.value_fill, f.context, f.length,
+                                   std::endian::native == std::endian::little && plugin[i].to_big_endian});
+        t.plugin_bytes += size_t(f.length);
     }
     t.record_size = 0;
-    t.set_size = kSetHeaderSize + 4;  // set header, template id + field count
+    for (const Element &e : t.elements) t.record_size += e.length;
+    put16(t.set, kTemplateSetId);
+    put16(t.set, 0);
+    put16(t.set, t.id);
+    put16(t.set, uint16_t(t.elements.size()));
     for (const Element &e : t.elements) {
-        t.record_size += e.length;
-        t.set_size += e.enterprise ? 8 : 4;
+        if (e.enterprise) {
+            put16(t.set, uint16_t(e.id | kEnterpriseBit));
+            put16(t.set, e.length);
+            put32(t.set, e.enterprise);
+        } else {
+            put16(t.set, e.id);
+            put16(t.set, e.length);
+        }
     }
+    set16(t.set, 2, uint16_t(t.set.size()));
+    t.set_size = t.set.size();
     next_template_id_ = next_template_id_ == kMaxTemplateId ? 0 : next_template_id_ + 1;
-    return &templates_.emplace(std::move(key), std::move(t)).first->second;
+    templates_.push_back(std::move(owned));
+    return &t;
 }
 
 bool Exporter::refresh_due(uint32_t time) const {
@@ -215,7 +264,12 @@ void Exporter::begin_message(bool may_refresh) {
         time_at_refresh_ = time;
         refreshed_once_ = true;
     }
-    message_.assign(kHeaderSize, 0);
+    // Nothing is written past the largest message (every write is checked
+    // against it first), nor past the header, whatever the largest is.
+    if (message_.size() < std::max(options_.max_message_size, kHeaderSize))
+        message_.resize(std::max(options_.max_message_size, kHeaderSize));
+    std::memset(message_.data(), 0, kHeaderSize);
+    size_ = kHeaderSize;
     open_set_ = 0;
     records_in_message_ = 0;
 }
@@ -240,74 +294,99 @@ bool Exporter::announce_types() {
                 n += kSetHeaderSize;
             return n;
         };
-        if (message_.size() + needed() > options_.max_message_size) {
-            if (message_.size() > kHeaderSize) sent = send_pending() && sent;
+        if (size_ + needed() > options_.max_message_size) {
+            if (size_ > kHeaderSize) sent = send_pending() && sent;
             begin_message(false);
-            if (message_.size() + needed() > options_.max_message_size) continue;  // fits no message
+            if (size_ + needed() > options_.max_message_size) continue;  // fits no message
         }
         if (!types_template_announced_) {
             close_set();
-            append_type_template_set(message_, types_template_id_);
+            scratch_.clear();
+            append_type_template_set(scratch_, types_template_id_);
+            append_scratch();
             types_template_announced_ = true;
         }
         if (open_set_ == 0 || open_set_id_ != types_template_id_) {
             close_set();
-            open_set_ = message_.size();
+            open_set_ = size_;
             open_set_id_ = types_template_id_;
-            put16(message_, types_template_id_);
-            put16(message_, 0);
+            put16_at(size_, types_template_id_);
+            put16_at(size_ + 2, 0);
+            size_ += kSetHeaderSize;
         }
-        append_type_record(message_, e, options_.enterprise_number);
+        scratch_.clear();
+        append_type_record(scratch_, e, options_.enterprise_number);
+        append_scratch();
     }
     return sent;
 }
 
 void Exporter::close_set() {
     if (open_set_ == 0) return;
-    set16(message_, open_set_ + 2, uint16_t(message_.size() - open_set_));
+    put16_at(open_set_ + 2, uint16_t(size_ - open_set_));
     open_set_ = 0;
+}
+
+void Exporter::put16_at(size_t at, uint16_t v) { store_be(message_.data() + at, v); }
+
+void Exporter::append_scratch() {
+    std::memcpy(message_.data() + size_, scratch_.data(), scratch_.size());
+    size_ += scratch_.size();
 }
 
 void Exporter::append_template_set(Template &t) {
     close_set();
-    size_t start = message_.size();
-    put16(message_, kTemplateSetId);
-    put16(message_, 0);
-    put16(message_, t.id);
-    put16(message_, uint16_t(t.elements.size()));
-    for (const Element &e : t.elements) {
-        if (e.enterprise) {
-            put16(message_, uint16_t(e.id | kEnterpriseBit));
-            put16(message_, e.length);
-            put32(message_, e.enterprise);
-        } else {
-            put16(message_, e.id);
-            put16(message_, e.length);
-        }
-    }
-    set16(message_, start + 2, uint16_t(message_.size() - start));
+    std::memcpy(message_.data() + size_, t.set.data(), t.set.size());
+    size_ += t.set.size();
     t.announced = true;
 }
 
-void Exporter::append_record(const Template &t, const void *r) {
+// The caller made room for the record (and a set header).
+void Exporter::append_record(const Template &t, const void *record) {
     if (open_set_ == 0 || open_set_id_ != t.id) {
         close_set();
-        open_set_ = message_.size();
+        open_set_ = size_;
         open_set_id_ = t.id;
-        put16(message_, t.id);
-        put16(message_, 0);
+        put16_at(size_, t.id);
+        put16_at(size_ + 2, 0);
+        size_ += kSetHeaderSize;
     }
-    for (const HostElement &h : t.host) put_host_element(message_, h, r, mac_offset_);
-    for (int i : t.fields) {
-        const RegisteredField &f = registry_->fields[size_t(i)];
-        // A fill that writes less than the registered length leaves zeros.
-        value_.assign(size_t(f.length), 0);
-        if (f.value_fill) f.value_fill(f.context, r, value_.data(), f.length);
-        // IPFIX integers are big-endian (RFC 7011 section 6.1.1).
-        if (std::endian::native == std::endian::little && elements_[size_t(i)].to_big_endian)
-            std::reverse(value_.begin(), value_.end());
-        message_.insert(message_.end(), value_.begin(), value_.end());
+    const auto *r = static_cast<const uint8_t *>(record);
+    uint8_t *out = message_.data() + size_;
+    for (const HostWrite &w : t.host_writes) {
+        switch (w.write) {
+        case Write::Be1: *out = uint8_t(number_at(r, w.from, w.size)); break;
+        case Write::Be2: store_be(out, uint16_t(number_at(r, w.from, w.size))); break;
+        case Write::Be4: store_be(out, uint32_t(number_at(r, w.from, w.size))); break;
+        case Write::Be8: store_be(out, number_at(r, w.from, w.size)); break;
+        case Write::BeWide: {
+            const uint64_t v = number_at(r, w.from, w.size);
+            for (int i = w.length - 1; i >= 0; --i) out[w.length - 1 - i] = uint8_t(i < 8 ? v >> (8 * i) : 0);
+            break;
+        }
+        case Write::Ntp: store_be(out, ntp_from_unix_ns(number_at(r, w.from, w.size))); break;
+        case Write::Millis: store_be(out, number_at(r, w.from, w.size) / 1000000); break;
+        case Write::Ip6: ip6_from_record(r, w.from, out); break;
+        case Write::Bytes: std::memcpy(out, r + w.from, w.length); break;
+        }
+        out += w.length;
     }
+    // A fill that writes less than the registered length leaves zeros.
+    std::memset(out, 0, t.plugin_bytes);
+    for (const PluginWrite &w : t.plugin_writes) {
+        if (w.fill) w.fill(w.context, record, out, w.length);
+        if (w.to_big_endian) {
+            switch (w.length) {
+            case 1: break;
+            case 2: turn<uint16_t>(out); break;
+            case 4: turn<uint32_t>(out); break;
+            case 8: turn<uint64_t>(out); break;
+            default: std::reverse(out, out + w.length);
+            }
+        }
+        out += w.length;
+    }
+    size_ += t.record_size;
     ++records_in_message_;
 }
 
@@ -334,7 +413,7 @@ bool Exporter::add(const void *record, uint64_t) {
     }
     bool sent = true, types_tried = false;
     for (;;) {
-        if (message_.empty()) begin_message();
+        if (size_ == 0) begin_message();
         // Once per record: a refresh or a failed send on the way announces
         // them again for the next one, and the loop ends (the record alone
         // fits a message).
@@ -342,7 +421,7 @@ bool Exporter::add(const void *record, uint64_t) {
             sent = announce_types() && sent;
             types_tried = true;
         }
-        if (message_.size() + needed() <= options_.max_message_size) break;
+        if (size_ + needed() <= options_.max_message_size) break;
         sent = send_pending() && sent;
     }
     if (!t.announced) append_template_set(t);
@@ -351,7 +430,7 @@ bool Exporter::add(const void *record, uint64_t) {
 }
 
 void Exporter::announce_templates_again() {
-    for (auto &entry : templates_) entry.second.announced = false;
+    for (auto &t : templates_) t->announced = false;
     types_template_announced_ = false;
     types_announced_ = false;
 }
@@ -360,23 +439,24 @@ bool Exporter::flush() { return send_pending(); }
 
 // Not flush(), which a sink built on the exporter may wrap.
 bool Exporter::send_pending() {
-    if (message_.size() <= kHeaderSize) {
-        message_.clear();
+    if (size_ <= kHeaderSize) {
+        size_ = 0;
         return true;
     }
     close_set();
-    set16(message_, 0, kVersion);
-    set16(message_, 2, uint16_t(message_.size()));
-    set32(message_, 4, now());
+    put16_at(0, kVersion);
+    put16_at(2, uint16_t(size_));
+    store_be(message_.data() + 4, now());
     // Flow records sent before this message, modulo 2^32 (RFC 7011 section
     // 3.1). Not the type records, though they are data records too: nfcapd
     // counts only the records it keeps and would see a gap after each
     // announcement (libfixbuf counts them, and warns once there instead).
-    set32(message_, 8, uint32_t(records_sent_));
-    set32(message_, 12, options_.observation_domain);
+    store_be(message_.data() + 8, uint32_t(records_sent_));
+    store_be(message_.data() + 12, options_.observation_domain);
     std::string send_error;
-    bool ok = send_(message_.data(), message_.size(), send_error);
-    message_.clear();
+    const size_t size = size_;
+    size_ = 0;
+    bool ok = send_(message_.data(), size, send_error);
     if (!ok) {
         error_ = "ipfix: sending a message failed: " + send_error;
         ++messages_failed_;

@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -128,24 +127,53 @@ public:
     void announce_templates_again();
 
 private:
+    // How one element of a record is written: the host's own, read from the
+    // record at a fixed place; worked out once per template.
+    enum class Write : uint8_t { Be1, Be2, Be4, Be8, BeWide, Ntp, Millis, Ip6, Bytes };
+    struct HostWrite {
+        Write write;
+        uint8_t size;     // of the host number at `from`
+        uint16_t length;  // on the wire
+        uint32_t from;    // offset in the record (the MAC area's included)
+    };
+    // A plug-in field: filled by its callback straight into the message.
+    struct PluginWrite {
+        field_value_fill_fn fill;
+        void *context;
+        int32_t length;
+        bool to_big_endian;
+    };
     struct Template {
         uint16_t id;
+        uint8_t family;                 // 4, 6 or 0, with `present`: the key
+        std::vector<uint64_t> present;  // one bit per registry index
         std::vector<Element> elements;
-        std::vector<HostElement> host;  // the standard ones, first in the record
         std::vector<int> fields;  // registry indices, in element order after the standard ones
-                                  // (also indices of elements_)
+        std::vector<HostWrite> host_writes;
+        std::vector<PluginWrite> plugin_writes;
+        size_t plugin_bytes = 0;        // of the plug-in elements, together
+        std::vector<uint8_t> set;       // its template set, whole
         size_t record_size;
         size_t set_size;  // of its template set
         bool announced = false;  // sent since the last refresh
+    };
+    // A plug-in field that can be exported: its index and validity callback.
+    struct Presence {
+        size_t index;
+        field_validity_fn validity;
+        void *context;
     };
 
     bool send_pending();
     const std::vector<PluginElement> &elements();
     Template *template_for(const void *record, int ip_version);
+    Template *make_template(int family);
     bool refresh_due(uint32_t now) const;
     void begin_message(bool may_refresh = true);
     bool announce_types();
     void close_set();
+    void put16_at(size_t at, uint16_t v);
+    void append_scratch();
     void append_template_set(Template &t);
     void append_record(const Template &t, const void *record);
     uint32_t now() const;
@@ -156,22 +184,23 @@ private:
     MessageSender send_;
     std::string error_;
 
-    // Byte-wise (lexicographic) order of the keys, as std::less would give.
-    // Spelled out because GCC 12 at -O3 warns (-Wstringop-overread) on the
-    // memcmp that std::vector's own comparison inlines to, which it cannot
-    // bound.
-    struct KeyLess {
-        bool operator()(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) const {
-            const size_t n = a.size() < b.size() ? a.size() : b.size();
-            for (size_t i = 0; i < n; ++i)
-                if (a[i] != b[i]) return a[i] < b[i];
-            return a.size() < b.size();
-        }
-    };
-    std::map<std::vector<uint8_t>, Template, KeyLess> templates_;  // by family + presence bitmap
+    // Every template, in id order; `by_key_` holds them in key order for a
+    // binary search, and `recent_` the last one found for each hash of a
+    // key (most records are of the same few templates).
+    std::vector<std::unique_ptr<Template>> templates_;
+    std::vector<Template *> by_key_;
+    static constexpr size_t kRecent = 64;
+    Template *recent_[kRecent] = {};
+    std::vector<Presence> presence_fields_;
+    std::vector<uint64_t> presence_;  // this record's bits, sized once
     uint16_t next_template_id_ = 256;  // 0 once every id is taken
 
-    std::vector<uint8_t> message_;  // header reserved at begin_message()
+    // The message, written in place: sized once to the largest message,
+    // `size_` bytes used, 0: no message begun (the header is reserved when
+    // one begins).
+    std::vector<uint8_t> message_;
+    size_t size_ = 0;
+    std::vector<uint8_t> scratch_;  // a type record or its template set on its way in
     size_t open_set_ = 0;           // offset of the open set header, 0: none
     uint16_t open_set_id_ = 0;
     uint32_t records_in_message_ = 0;  // flows; the type records are not counted
@@ -181,7 +210,6 @@ private:
     uint64_t messages_at_refresh_ = 0;
     uint32_t time_at_refresh_ = 0;
     bool refreshed_once_ = false;
-    std::vector<uint8_t> value_;    // scratch buffer for raw fills
 
     std::vector<PluginElement> elements_;  // by registry index, made at the first use
     bool elements_made_ = false;
