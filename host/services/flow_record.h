@@ -33,6 +33,15 @@ inline constexpr size_t kBaseSize = align8(host_fields_end(kDefaultMacOffset + F
 static_assert(host_fields_apart(kDefaultMacOffset, kDefaultMacOffset + FR_MAC_AREA_SIZE),
               "a host field over another or over the MAC area");
 
+// Holes no field uses, that the flow table keeps a flow's key in (its low
+// and high 32 bits), so the key costs a flow no bytes beside its record.
+// Past the record's first word: a free entry of the table keeps a link there.
+inline constexpr size_t kKeyLowOffset = 20;   // after FR_PACKETS
+inline constexpr size_t kKeyHighOffset = 28;  // after FR_INTERFACE_ID
+static_assert(host_fields_apart(kKeyLowOffset, kKeyLowOffset + 4) &&
+                  host_fields_apart(kKeyHighOffset, kKeyHighOffset + 4),
+              "the flow table's key over a host field");
+
 // Typed access at a byte offset and the IPv6 four-word form, as the plug-ins have them.
 using zembrat::ip6_from_record;
 using zembrat::ip6_to_record;

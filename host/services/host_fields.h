@@ -179,9 +179,10 @@ consteval size_t host_fields_end(size_t default_mac_end) {
     return end;
 }
 
-// No two fields share a byte, and none lies in the MAC area at its default
-// place: the host's own fields fill the holes between the pinned ones.
-consteval bool host_fields_apart(size_t mac_begin, size_t mac_end) {
+// No two fields share a byte, and none lies in [begin, end) (the MAC area at
+// its default place, a place the flow table keeps for itself): the host's
+// own fields fill the holes between the pinned ones.
+consteval bool host_fields_apart(size_t begin, size_t end) {
     struct Span {
         size_t begin, end;
     };
@@ -196,7 +197,7 @@ consteval bool host_fields_apart(size_t mac_begin, size_t mac_end) {
         Span sa[2];
         const int na = spans_of(a, sa);
         for (int i = 0; i < na; ++i) {
-            if (sa[i].begin < mac_end && mac_begin < sa[i].end) return false;
+            if (sa[i].begin < end && begin < sa[i].end) return false;
             for (const HostField &b : kHostFields) {
                 // The two addresses overlay each other by version (FR_SRC_IP, FR_DST_IP4).
                 if (&a == &b || (a.place == Place::IpAddress && b.place == Place::IpAddress)) continue;
