@@ -1,6 +1,7 @@
 #include "host/meter/flow_table.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace host {
@@ -11,10 +12,12 @@ constexpr unsigned kInitialBits = 10;
 
 FlowTable::FlowTable(size_t record_size)
     : record_size_(record_size),
-      // At least one word of record: a free entry keeps the next free one there.
-      words_per_entry_(1 + std::max<size_t>(1, (record_size + 7) / 8)),
+      words_per_entry_((std::max(record_size, kKeyHighOffset + 4) + 7) / 8),
       slots_(size_t{1} << kInitialBits, 0),
-      shift_(32 - kInitialBits) {}
+      shift_(32 - kInitialBits) {
+    // The key would overwrite the record's own bytes.
+    if (record_size > kKeyLowOffset && record_size < kBaseSize) std::abort();
+}
 
 size_t FlowTable::find(uint64_t key) const {
     if (key == 0) return SIZE_MAX;
@@ -23,7 +26,7 @@ size_t FlowTable::find(uint64_t key) const {
     for (size_t s = home(t);; s = (s + 1) & mask) {
         const Slot slot = slots_[s];
         if (slot == 0) return SIZE_MAX;
-        if (tag_of(slot) == t && this->key(index_of(slot)) == key) return index_of(slot);
+        if (tag_of(slot) == t && same_high_half(index_of(slot), key)) return index_of(slot);
     }
 }
 
@@ -46,7 +49,7 @@ size_t FlowTable::insert(uint64_t key, const void *record) {
     size_t i;
     if (free_ != kNoFree) {
         i = free_;
-        std::memcpy(&free_, entry(i) + 1, sizeof free_);
+        std::memcpy(&free_, entry(i), sizeof free_);
     } else {
         i = used_++;
         // A new chunk is left uninitialised (make_unique would zero it): every
@@ -55,8 +58,8 @@ size_t FlowTable::insert(uint64_t key, const void *record) {
             chunks_.emplace_back(new uint64_t[(kChunkMask + 1) * words_per_entry_]);
     }
     uint64_t *e = entry(i);
-    e[0] = key;
-    std::memcpy(e + 1, record, record_size_);
+    std::memcpy(e, record, record_size_);
+    set_key(e, key);
     ++live_;
     if (2 * live_ > slots_.size()) grow();
     place(Slot(tag(key)) << 32 | (i + 1));
@@ -66,11 +69,12 @@ size_t FlowTable::insert(uint64_t key, const void *record) {
 void FlowTable::remove(size_t i) {
     const size_t mask = slots_.size() - 1;
     uint64_t *e = entry(i);
-    const Slot mine = Slot(tag(e[0])) << 32 | (i + 1);
-    size_t hole = home(tag(e[0]));
+    const uint32_t t = tag(key(i));
+    const Slot mine = Slot(t) << 32 | (i + 1);
+    size_t hole = home(t);
     while (slots_[hole] != mine) hole = (hole + 1) & mask;
-    e[0] = 0;
-    std::memcpy(e + 1, &free_, sizeof free_);
+    set_key(e, 0);
+    std::memcpy(e, &free_, sizeof free_);
     free_ = uint32_t(i);
     --live_;
     // Backward shift: pull each later entry of the probe run into the hole

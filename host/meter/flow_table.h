@@ -1,25 +1,31 @@
 // The host's flows: one stored record per flow key, with removal, so that
 // flows that time out leave the table and their storage is used again.
 //
-// Each flow is an entry of its key and a copy of its record, in fixed-size
-// chunks that never move (a record pointer stays valid until its flow is
-// removed); a removed flow's entry goes on a free list threaded through the
-// free entries, and the next new flow takes it. The index from key to flow
+// Each flow is an entry, a copy of its record holding the flow's key, in
+// fixed-size chunks that never move (a record pointer stays valid until its
+// flow is removed); a removed flow's entry goes on a free list threaded
+// through the free entries, and the next new flow takes it. The key is two
+// 32-bit halves in holes between the host record's pinned fields
+// (kKeyLowOffset, kKeyHighOffset in flow_record.h), so the key costs a flow
+// nothing; a smaller record is padded to hold it. The index from key to flow
 // is open addressing with linear probing, at most half full, with
 // backward-shift deletion (no tombstones). An index slot is 8 bytes: the
 // low 32 bits of the key as a tag and the flow's index; a tag that matches
 // is confirmed against the entry's key, which sits beside the record the
 // caller is about to touch anyway. The home slot is the top bits of one
 // multiply of the tag, so the index is rebuilt and shifted without reading
-// an entry. So a flow costs its record, 8 bytes of key and 16 to 32 bytes of
-// index. Once the table has held its largest number of flows, insert and
+// an entry. So a flow costs its record (and 8 bytes of key when the record
+// has no room for it) and 16 to 32 bytes of index. Once the table has held its largest number of flows, insert and
 // remove allocate nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "host/services/flow_record.h"
 
 namespace host {
 
@@ -28,6 +34,8 @@ public:
     // The most flows a table holds: indices and tags fit in 32 bits each.
     static constexpr size_t kMaxFlows = (size_t{1} << 31) - 1;
 
+    // `record_size`: the host's record (with the places of the key free) or
+    // at most kKeyLowOffset bytes.
     explicit FlowTable(size_t record_size);
 
     size_t record_size() const { return record_size_; }
@@ -37,9 +45,15 @@ public:
     // 0..slot_count() and skip the indices for which live() is false.
     size_t slot_count() const { return used_; }
     bool live(size_t i) const { return key(i) != 0; }
-    uint64_t key(size_t i) const { return entry(i)[0]; }
-    void *record(size_t i) { return entry(i) + 1; }
-    const void *record(size_t i) const { return entry(i) + 1; }
+    uint64_t key(size_t i) const {
+        const unsigned char *e = reinterpret_cast<const unsigned char *>(entry(i));
+        uint32_t low, high;
+        std::memcpy(&low, e + kKeyLowOffset, 4);
+        std::memcpy(&high, e + kKeyHighOffset, 4);
+        return uint64_t(high) << 32 | low;
+    }
+    void *record(size_t i) { return entry(i); }
+    const void *record(size_t i) const { return entry(i); }
 
     // The flow of `key`, or SIZE_MAX when there is none.
     size_t find(uint64_t key) const;
@@ -56,7 +70,7 @@ public:
         }
     }
     size_t confirm(uint64_t key, size_t probed) const {
-        return probed == SIZE_MAX || this->key(probed) == key ? probed : find(key);
+        return probed == SIZE_MAX || same_high_half(probed, key) ? probed : find(key);
     }
     // Hints only, no effect on the contents: start loading the index slot of
     // `key`, or the entry at index `i`, into the cache, so that a probe() or
@@ -88,14 +102,26 @@ private:
     uint64_t *entry(size_t i) const {
         return chunks_[i >> kChunkBits].get() + (i & kChunkMask) * words_per_entry_;
     }
+    // Whether flow i's key has `key`'s high half: a slot's tag is the low
+    // half, so a flow whose tag matched is the key's when this holds.
+    bool same_high_half(size_t i, uint64_t key) const {
+        static_assert(kKeyHighOffset % 8 == 4, "the high half of a word");
+        return ((entry(i)[kKeyHighOffset / 8] ^ key) >> 32) == 0;
+    }
     void place(Slot slot);
     void grow();
+    void set_key(uint64_t *e, uint64_t key) {
+        unsigned char *b = reinterpret_cast<unsigned char *>(e);
+        const uint32_t low = uint32_t(key), high = uint32_t(key >> 32);
+        std::memcpy(b + kKeyLowOffset, &low, 4);
+        std::memcpy(b + kKeyHighOffset, &high, 4);
+    }
 
     size_t record_size_;
-    size_t words_per_entry_;  // the key, then the record rounded up to 8 bytes
+    size_t words_per_entry_;  // the record rounded up to 8 bytes, or to the key's places
     std::vector<std::unique_ptr<uint64_t[]>> chunks_;
     size_t used_ = 0;              // entries handed out
-    uint32_t free_ = kNoFree;      // first free entry; each holds the next in its record's first word
+    uint32_t free_ = kNoFree;      // first free entry; each holds the next in its first 4 bytes
     size_t live_ = 0;
     std::vector<Slot> slots_;  // power of two, at most half full
     unsigned shift_;           // 32 - log2(slots_.size())

@@ -86,8 +86,9 @@ struct HostField {
     IpfixElementSpec ipfix[2];
 };
 
-// The host's own offsets, beyond the contract's (plugin_api.h FR_*), are
-// past the MAC area's default place (88, 12 bytes). IPFIX positions: the
+// The host's own offsets sit in the holes between the contract's pinned
+// fields (plugin_api.h FR_*) and before the MAC area's default place (88, 12
+// bytes), so that they cost a flow no bytes of its own. IPFIX positions: the
 // times, the counts, interface and version, the addresses (IPv4's before
 // IPv6's), protocol, ports, flags, the MAC addresses.
 inline constexpr auto kHostFields = [] {
@@ -109,7 +110,7 @@ inline constexpr auto kHostFields = [] {
         {"packets",    Record,   FR_PACKETS,      0,          4,   Count, Number,  Plain,      7, true,
          {{2, 8, "packetDeltaCount", 5}}},
         // IP-layer bytes as on the wire (IPv4 total length, IPv6 payload length + 40).
-        {"bytes",      Record,   104,             0,          8,   Sum,   Number,  Plain,     10, true,
+        {"bytes",      Record,   64,              0,          8,   Sum,   Number,  Plain,     10, true,
          {{1, 8, "octetDeltaCount", 4}}},
         {"interface",  Record,   FR_INTERFACE_ID, 0,          2,   Keep,  Number,  Plain,      5, true,
          {{10, 4, "ingressInterface", 6}}},
@@ -126,7 +127,7 @@ inline constexpr auto kHostFields = [] {
         {"dst_port",   Record,   FR_DST_PORT,     0,          2,   Keep,  Number,  Plain,      5, true,
          {{11, 2, "destinationTransportPort", 14}}},
         // The outer TCP flags; IPFIX's is unsigned16 as registered (RFC 7125), the flags its low byte.
-        {"tcp_flags",  Record,   112,             0,          1,   Or,    Bits,    TcpFlags,   8, false,
+        {"tcp_flags",  Record,   73,              0,          1,   Or,    Bits,    TcpFlags,   8, false,
          {{6, 2, "tcpControlBits", 15}}},
         {"ip_version", Record,   FR_IP_VERSION,   0,          1,   Keep,  Number,  Plain,      1, true,
          {{60, 1, "ipVersion", 7}}},
@@ -176,6 +177,38 @@ consteval size_t host_fields_end(size_t default_mac_end) {
         if (last > end) end = last;
     }
     return end;
+}
+
+// No two fields share a byte, and none lies in [begin, end) (the MAC area at
+// its default place, a place the flow table keeps for itself): the host's
+// own fields fill the holes between the pinned ones.
+consteval bool host_fields_apart(size_t begin, size_t end) {
+    struct Span {
+        size_t begin, end;
+    };
+    auto spans_of = [](const HostField &f, Span *out) {
+        if (f.place == Place::Record) return out[0] = {f.offset, size_t(f.offset) + f.size}, 1;
+        if (f.place != Place::IpAddress) return 0;
+        out[0] = {f.offset, size_t(f.offset) + f.size};
+        out[1] = {f.offset6, size_t(f.offset6) + 16};
+        return 2;
+    };
+    for (const HostField &a : kHostFields) {
+        Span sa[2];
+        const int na = spans_of(a, sa);
+        for (int i = 0; i < na; ++i) {
+            if (sa[i].begin < end && begin < sa[i].end) return false;
+            for (const HostField &b : kHostFields) {
+                // The two addresses overlay each other by version (FR_SRC_IP, FR_DST_IP4).
+                if (&a == &b || (a.place == Place::IpAddress && b.place == Place::IpAddress)) continue;
+                Span sb[2];
+                const int nb = spans_of(b, sb);
+                for (int j = 0; j < nb; ++j)
+                    if (sa[i].begin < sb[j].end && sb[j].begin < sa[i].end) return false;
+            }
+        }
+    }
+    return true;
 }
 
 // The unsigned type of `size` bytes.

@@ -1,7 +1,8 @@
 // The host's flow table against a plain map: insert, find and remove in a
 // long random sequence that crosses the index's growth steps, with keys
 // that collide in the index or share its 32-bit tags, and storage taken
-// again after removal.
+// again after removal; with records that hold the key in their holes and
+// records too short to.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,13 +15,15 @@
 
 namespace {
 
-constexpr size_t kRecordSize = 20;  // not a multiple of 8
+// A record shorter than the key's places (and not a multiple of 8), and the
+// host's, whose holes hold the key.
+constexpr size_t kRecordSizes[] = {20, host::kBaseSize};
 
-std::vector<uint8_t> record_for(uint64_t key, uint32_t generation) {
-    std::vector<uint8_t> r(kRecordSize);
+std::vector<uint8_t> record_for(size_t size, uint64_t key, uint32_t generation) {
+    std::vector<uint8_t> r(size);
     std::memcpy(r.data(), &key, 8);
     std::memcpy(r.data() + 8, &generation, 4);
-    for (size_t i = 12; i < kRecordSize; ++i) r[i] = uint8_t(key * 31 + i);
+    for (size_t i = 12; i < size; ++i) r[i] = uint8_t(key * 31 + i);
     return r;
 }
 
@@ -46,62 +49,75 @@ TEST(FlowTable, MatchesAMapThroughInsertsAndRemovals) {
         for (uint64_t high = 1; high <= 8; ++high) cases[2].pool.push_back(high << 32 | low);
     }
 
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        host::FlowTable table(kRecordSize);
-        std::map<uint64_t, std::pair<size_t, uint32_t>> model;  // key -> index, generation
-        size_t high_water = 0;
-        std::uniform_int_distribution<size_t> pick(0, c.pool.size() - 1);
-        for (uint32_t step = 0; step < 200000; ++step) {
-            uint64_t key = c.pool[pick(rng)];
-            auto it = model.find(key);
-            // Phases that fill and drain the table, so it grows and empties.
-            bool filling = (step / 20000) % 2 == 0;
-            if (it == model.end()) {
-                if (!filling && rng() % 4 != 0) continue;
-                ASSERT_EQ(table.find(key), SIZE_MAX);
-                size_t i = table.insert(key, record_for(key, step).data());
-                ASSERT_LT(i, table.slot_count());
-                model[key] = {i, step};
-            } else if (!filling || rng() % 3 == 0) {
-                ASSERT_EQ(table.find(key), it->second.first);
-                table.remove(it->second.first);
-                model.erase(it);
-                ASSERT_EQ(table.find(key), SIZE_MAX);
-            }
-            high_water = std::max(high_water, model.size());
-            ASSERT_EQ(table.size(), model.size());
-            if (step % 5000 == 0) {
-                // Every key of the pool: found exactly when the model has it,
-                // with the record it was stored with; live() agrees.
-                std::set<size_t> indices;
-                for (uint64_t k : c.pool) {
-                    auto m = model.find(k);
-                    size_t i = table.find(k);
-                    if (m == model.end()) {
-                        ASSERT_EQ(i, SIZE_MAX) << k;
-                        ASSERT_EQ(table.confirm(k, table.probe(k)), SIZE_MAX) << k;
-                        continue;
-                    }
-                    ASSERT_EQ(i, m->second.first) << k;
-                    // What the meter does: probe (the tag alone), then confirm.
-                    ASSERT_EQ(table.confirm(k, table.probe(k)), i) << k;
-                    ASSERT_TRUE(table.live(i));
-                    ASSERT_EQ(table.key(i), k);
-                    ASSERT_EQ(std::memcmp(table.record(i), record_for(k, m->second.second).data(),
-                                          kRecordSize),
-                              0);
-                    indices.insert(i);
+    for (const size_t size : kRecordSizes) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(size);
+            host::FlowTable table(size);
+            // The record as stored: the key's halves in their places when the
+            // record reaches them.
+            auto stored = [&](uint64_t key, uint32_t generation) {
+                std::vector<uint8_t> r = record_for(size, key, generation);
+                if (size >= host::kBaseSize) {
+                    const uint32_t low = uint32_t(key), high = uint32_t(key >> 32);
+                    std::memcpy(r.data() + host::kKeyLowOffset, &low, 4);
+                    std::memcpy(r.data() + host::kKeyHighOffset, &high, 4);
                 }
-                size_t live = 0;
-                for (size_t i = 0; i < table.slot_count(); ++i) live += table.live(i);
-                ASSERT_EQ(live, model.size());
-                ASSERT_EQ(indices.size(), model.size());
+                return r;
+            };
+            std::map<uint64_t, std::pair<size_t, uint32_t>> model;  // key -> index, generation
+            size_t high_water = 0;
+            std::uniform_int_distribution<size_t> pick(0, c.pool.size() - 1);
+            for (uint32_t step = 0; step < 200000; ++step) {
+                uint64_t key = c.pool[pick(rng)];
+                auto it = model.find(key);
+                // Phases that fill and drain the table, so it grows and empties.
+                bool filling = (step / 20000) % 2 == 0;
+                if (it == model.end()) {
+                    if (!filling && rng() % 4 != 0) continue;
+                    ASSERT_EQ(table.find(key), SIZE_MAX);
+                    size_t i = table.insert(key, record_for(size, key, step).data());
+                    ASSERT_LT(i, table.slot_count());
+                    model[key] = {i, step};
+                } else if (!filling || rng() % 3 == 0) {
+                    ASSERT_EQ(table.find(key), it->second.first);
+                    table.remove(it->second.first);
+                    model.erase(it);
+                    ASSERT_EQ(table.find(key), SIZE_MAX);
+                }
+                high_water = std::max(high_water, model.size());
+                ASSERT_EQ(table.size(), model.size());
+                if (step % 5000 == 0) {
+                    // Every key of the pool: found exactly when the model has it,
+                    // with the record it was stored with; live() agrees.
+                    std::set<size_t> indices;
+                    for (uint64_t k : c.pool) {
+                        auto m = model.find(k);
+                        size_t i = table.find(k);
+                        if (m == model.end()) {
+                            ASSERT_EQ(i, SIZE_MAX) << k;
+                            ASSERT_EQ(table.confirm(k, table.probe(k)), SIZE_MAX) << k;
+                            continue;
+                        }
+                        ASSERT_EQ(i, m->second.first) << k;
+                        // What the meter does: probe (the tag alone), then confirm.
+                        ASSERT_EQ(table.confirm(k, table.probe(k)), i) << k;
+                        ASSERT_TRUE(table.live(i));
+                        ASSERT_EQ(table.key(i), k);
+                        ASSERT_EQ(std::memcmp(table.record(i), stored(k, m->second.second).data(), size),
+                                  0);
+                        indices.insert(i);
+                    }
+                    size_t live = 0;
+                    for (size_t i = 0; i < table.slot_count(); ++i) live += table.live(i);
+                    ASSERT_EQ(live, model.size());
+                    ASSERT_EQ(indices.size(), model.size());
+                }
             }
+            // Removed flows' storage is taken again: no more indices than the
+            // most flows held at once.
+            EXPECT_EQ(table.slot_count(), high_water);
         }
-        // Removed flows' storage is taken again: no more indices than the
-        // most flows held at once.
-        EXPECT_EQ(table.slot_count(), high_water);
     }
 }
 
