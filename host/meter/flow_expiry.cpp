@@ -10,9 +10,10 @@ namespace {
 constexpr uint64_t kMaxSlots = 4096;
 }  // namespace
 
-ExpiryWheel::ExpiryWheel(uint64_t slot_ns, uint64_t horizon_ns)
+ExpiryWheel::ExpiryWheel(uint64_t slot_ns, uint64_t horizon_ns, FlowTable *links_in)
     : slot_ns_(slot_ns == 0 ? 1 : slot_ns),
-      heads_(size_t(std::min(horizon_ns / slot_ns_ + 2, kMaxSlots))) {
+      heads_(size_t(std::min(horizon_ns / slot_ns_ + 2, kMaxSlots))),
+      table_(links_in) {
     for (size_t p = 0; p < heads_.size(); ++p) heads_[p] = {Node(kHead + p), Node(kHead + p)};
 }
 
@@ -25,13 +26,14 @@ void ExpiryWheel::take_due(uint64_t now, std::vector<size_t> &out) {
     const uint64_t end = std::min<uint64_t>(current, base_ + heads_.size() - 1);
     for (uint64_t a = base_; a <= end; ++a) {
         const Node head = Node(kHead + position(a));
-        for (Node f = link(head).next; f != head;) {
+        for (Node f = heads_[head - kHead].next; f != head;) {
             out.push_back(f);
-            const Node next = links_[f].next;
-            links_[f] = Link{};
-            f = next;
+            const Ref mine = ref(f);
+            f = get(mine.next);
+            put(mine.prev, kNone);
+            put(mine.next, kNone);
         }
-        link(head) = {head, head};
+        heads_[head - kHead] = {head, head};
     }
     // Now's slot stays in use: the flows placed again may land there.
     base_ = current;

@@ -12,7 +12,7 @@ constexpr unsigned kInitialBits = 10;
 
 FlowTable::FlowTable(size_t record_size)
     : record_size_(record_size),
-      words_per_entry_((std::max(record_size, kKeyHighOffset + 4) + 7) / 8),
+      words_per_entry_((std::max({record_size, kKeyHighOffset + 4, kWheelNextOffset + 4}) + 7) / 8),
       slots_(size_t{1} << kInitialBits, 0),
       shift_(32 - kInitialBits) {
     // The key would overwrite the record's own bytes.

@@ -7,16 +7,17 @@
 // through the free entries, and the next new flow takes it. The key is two
 // 32-bit halves in holes between the host record's pinned fields
 // (kKeyLowOffset, kKeyHighOffset in flow_record.h), so the key costs a flow
-// nothing; a smaller record is padded to hold it. The index from key to flow
-// is open addressing with linear probing, at most half full, with
+// nothing, as do the words its user keeps in two more (a timer wheel's
+// links); a smaller record is padded to hold them. The index from key to
+// flow is open addressing with linear probing, at most half full, with
 // backward-shift deletion (no tombstones). An index slot is 8 bytes: the
 // low 32 bits of the key as a tag and the flow's index; a tag that matches
 // is confirmed against the entry's key, which sits beside the record the
 // caller is about to touch anyway. The home slot is the top bits of one
 // multiply of the tag, so the index is rebuilt and shifted without reading
-// an entry. So a flow costs its record (and 8 bytes of key when the record
-// has no room for it) and 16 to 32 bytes of index. Once the table has held its largest number of flows, insert and
-// remove allocate nothing.
+// an entry. So a flow costs its record (padded when the record has no room
+// for the holes) and 16 to 32 bytes of index. Once the table has held its
+// largest number of flows, insert and remove allocate nothing.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +35,8 @@ public:
     // The most flows a table holds: indices and tags fit in 32 bits each.
     static constexpr size_t kMaxFlows = (size_t{1} << 31) - 1;
 
-    // `record_size`: the host's record (with the places of the key free) or
-    // at most kKeyLowOffset bytes.
+    // `record_size`: the host's record (with the places of the key and the
+    // wheel links free) or at most kKeyLowOffset bytes.
     explicit FlowTable(size_t record_size);
 
     size_t record_size() const { return record_size_; }
@@ -52,6 +53,8 @@ public:
         std::memcpy(&high, e + kKeyHighOffset, 4);
         return uint64_t(high) << 32 | low;
     }
+    // A flow's record; at any record size its entry has room for the words
+    // the table's user keeps in holes (kWheelPrevOffset, kWheelNextOffset).
     void *record(size_t i) { return entry(i); }
     const void *record(size_t i) const { return entry(i); }
 
@@ -118,7 +121,7 @@ private:
     }
 
     size_t record_size_;
-    size_t words_per_entry_;  // the record rounded up to 8 bytes, or to the key's places
+    size_t words_per_entry_;  // the record rounded up to 8 bytes, or to the holes' places
     std::vector<std::unique_ptr<uint64_t[]>> chunks_;
     size_t used_ = 0;              // entries handed out
     uint32_t free_ = kNoFree;      // first free entry; each holds the next in its first 4 bytes
