@@ -10,16 +10,19 @@ namespace {
 constexpr uint64_t kMaxSlots = 4096;
 }  // namespace
 
-ExpiryWheel::ExpiryWheel(uint64_t slot_ns, uint64_t horizon_ns, FlowTable *links_in)
+template <WheelLinks kLinks>
+BasicExpiryWheel<kLinks>::BasicExpiryWheel(uint64_t slot_ns, uint64_t horizon_ns, FlowTable *table)
     : slot_ns_(slot_ns == 0 ? 1 : slot_ns),
       heads_(size_t(std::min(horizon_ns / slot_ns_ + 2, kMaxSlots))),
-      table_(links_in) {
+      table_(table) {
     for (size_t p = 0; p < heads_.size(); ++p) heads_[p] = {Node(kHead + p), Node(kHead + p)};
 }
 
-void ExpiryWheel::start(uint64_t now) { base_ = search_ = now / slot_ns_; }
+template <WheelLinks kLinks>
+void BasicExpiryWheel<kLinks>::start(uint64_t now) { base_ = search_ = now / slot_ns_; }
 
-void ExpiryWheel::take_due(uint64_t now, std::vector<size_t> &out) {
+template <WheelLinks kLinks>
+void BasicExpiryWheel<kLinks>::take_due(uint64_t now, std::vector<size_t> &out) {
     const uint64_t current = now / slot_ns_;
     if (current < base_) return;
     // A clock that jumped a whole round ahead takes every slot once.
@@ -40,7 +43,8 @@ void ExpiryWheel::take_due(uint64_t now, std::vector<size_t> &out) {
     search_ = std::max(search_, base_);
 }
 
-size_t ExpiryWheel::earliest(uint64_t &slot) {
+template <WheelLinks kLinks>
+size_t BasicExpiryWheel<kLinks>::earliest(uint64_t &slot) {
     const uint64_t last = base_ + heads_.size() - 1;
     for (uint64_t a = std::max(search_, base_); a <= last; ++a) {
         if (empty(position(a))) continue;
@@ -50,5 +54,8 @@ size_t ExpiryWheel::earliest(uint64_t &slot) {
     search_ = last;
     return SIZE_MAX;
 }
+
+template class BasicExpiryWheel<WheelLinks::Own>;
+template class BasicExpiryWheel<WheelLinks::InTable>;
 
 }  // namespace host

@@ -25,14 +25,19 @@
 
 namespace host {
 
-class ExpiryWheel {
+// Where a wheel keeps its flows' links: in a vector of its own, or in the
+// flows' entries of a table (kWheelPrevOffset, kWheelNextOffset), which one
+// wheel per table can; such a wheel places only that table's live flows. A
+// type each, so that neither pays a test of the other on each link.
+enum class WheelLinks { Own, InTable };
+
+template <WheelLinks kLinks>
+class BasicExpiryWheel {
 public:
     // Slots of `slot_ns` each, enough to reach `horizon_ns` ahead; a
     // deadline further out goes to the last slot and is placed again when
-    // that comes round. With `links_in`, a flow's links are in its entry
-    // there (kWheelPrevOffset, kWheelNextOffset): one wheel per table can,
-    // and it places only that table's live flows.
-    ExpiryWheel(uint64_t slot_ns, uint64_t horizon_ns, FlowTable *links_in = nullptr);
+    // that comes round. `table`: the one whose entries hold the links (InTable).
+    BasicExpiryWheel(uint64_t slot_ns, uint64_t horizon_ns, FlowTable *table = nullptr);
 
     // The clock of the first packet: no slot before it is ever due.
     void start(uint64_t now);
@@ -43,7 +48,7 @@ public:
         const uint64_t slot = slot_of(deadline);
         if (slot < search_) search_ = slot;
         const Node head = Node(kHead + position(slot));
-        if (!table_)
+        if constexpr (kLinks == WheelLinks::Own)
             while (flow >= links_.size()) links_.emplace_back();  // a new flow's index is the next one
         Link &h = heads_[head - kHead];
         const Node last = h.prev;
@@ -55,7 +60,8 @@ public:
     }
     // Takes the flow out; nothing when it is in no slot.
     void remove(size_t flow) {
-        if (!table_ && flow >= links_.size()) return;
+        if constexpr (kLinks == WheelLinks::Own)
+            if (flow >= links_.size()) return;
         const Ref mine = ref(Node(flow));
         const Node before = get(mine.prev);
         if (before == kNone) return;
@@ -104,9 +110,12 @@ private:
     }
     Ref ref(Node n) {
         if (n >= kHead) return ref_of(heads_[n - kHead]);
-        if (!table_) return ref_of(links_[n]);
-        unsigned char *e = static_cast<unsigned char *>(table_->record(n));
-        return {e + kWheelPrevOffset, e + kWheelNextOffset};
+        if constexpr (kLinks == WheelLinks::Own) {
+            return ref_of(links_[n]);
+        } else {
+            unsigned char *e = static_cast<unsigned char *>(table_->record(n));
+            return {e + kWheelPrevOffset, e + kWheelNextOffset};
+        }
     }
     static Node get(const unsigned char *p) {
         Node n;
@@ -121,8 +130,11 @@ private:
     uint64_t base_ = 0;     // number of the earliest slot in use
     uint64_t search_ = 0;   // earliest(): no slot from base_ up to this one holds a flow
     std::vector<Link> heads_;  // by slot number modulo their count
-    FlowTable *table_;         // where the flows' links are, or none: in links_
-    std::vector<Link> links_;  // by flow index
+    FlowTable *table_;         // InTable: where the flows' links are
+    std::vector<Link> links_;  // Own: by flow index
 };
+
+using ExpiryWheel = BasicExpiryWheel<WheelLinks::Own>;
+using TableExpiryWheel = BasicExpiryWheel<WheelLinks::InTable>;
 
 }  // namespace host

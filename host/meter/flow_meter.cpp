@@ -82,7 +82,7 @@ void FlowMeter::flush_sinks() {
 // both is taken once: out of the second wheel as soon as the first finds it.
 void FlowMeter::sweep() {
     const uint64_t now = timeouts_.now();
-    auto take = [&](ExpiryWheel &wheel, ExpiryWheel &other,
+    auto take = [&](auto &wheel, auto &other,
                     uint64_t (FlowTimeouts::*deadline)(FlowTimes) const) {
         wheel.take_due(now, due_);
         for (size_t j : due_) {

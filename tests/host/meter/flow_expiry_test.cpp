@@ -19,11 +19,12 @@ namespace {
 constexpr uint64_t kSec = 1000000000ull;
 constexpr unsigned char kFill = 0xA5;
 
-class ExpiryWheel : public testing::TestWithParam<bool> {
+template <class Wheel>
+class ExpiryWheel : public testing::Test {
 protected:
     // A wheel of slots of a second, 12 of them.
-    host::ExpiryWheel &make_wheel() {
-        wheel_ = std::make_unique<host::ExpiryWheel>(kSec, 10 * kSec, GetParam() ? &table_ : nullptr);
+    Wheel &make_wheel() {
+        wheel_ = std::make_unique<Wheel>(kSec, 10 * kSec, &table_);
         return *wheel_;
     }
     // Flows 0..flow exist in the table, each a record of kFill bytes.
@@ -47,13 +48,13 @@ protected:
     }
 
     host::FlowTable table_{host::kBaseSize};
-    std::unique_ptr<host::ExpiryWheel> wheel_;
+    std::unique_ptr<Wheel> wheel_;
 };
-INSTANTIATE_TEST_SUITE_P(Links, ExpiryWheel, testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "InTableEntries" : "OwnVector"; });
+using Wheels = testing::Types<host::ExpiryWheel, host::TableExpiryWheel>;
+TYPED_TEST_SUITE(ExpiryWheel, Wheels);
 
-TEST_P(ExpiryWheel, TakesEveryFlowPastItsDeadlineAndLittleElse) {
-    host::ExpiryWheel &wheel = make_wheel();
+TYPED_TEST(ExpiryWheel, TakesEveryFlowPastItsDeadlineAndLittleElse) {
+    auto &wheel = this->make_wheel();
     const uint64_t start = 1000 * kSec;
     wheel.start(start);
     std::map<size_t, uint64_t> deadline;  // the flows in the wheel
@@ -67,7 +68,7 @@ TEST_P(ExpiryWheel, TakesEveryFlowPastItsDeadlineAndLittleElse) {
             // Deadlines from 20 s in the past (packets out of order) to 60 s ahead.
             uint64_t d = now - 20 * kSec + next_random() % (80 * kSec);
             deadline[next_flow] = d;
-            have_flow(next_flow);
+            this->have_flow(next_flow);
             wheel.insert(next_flow++, d);
         }
         if (next_random() % 2) {  // a flow exported on its own packet
@@ -101,9 +102,9 @@ TEST_P(ExpiryWheel, TakesEveryFlowPastItsDeadlineAndLittleElse) {
 // earliest(): the flow placed first in the earliest slot that holds any,
 // left in place; the flows of a slot in the order placed; slots before the
 // first packet's and past the wheel's reach clamped into it (slot_of).
-TEST_P(ExpiryWheel, EarliestIsTheFirstPlacedInTheEarliestSlot) {
-    host::ExpiryWheel &wheel = make_wheel();
-    have_flow(9);
+TYPED_TEST(ExpiryWheel, EarliestIsTheFirstPlacedInTheEarliestSlot) {
+    auto &wheel = this->make_wheel();
+    this->have_flow(9);
     wheel.start(100 * kSec);
     uint64_t slot = 0;
     EXPECT_EQ(wheel.earliest(slot), SIZE_MAX);
