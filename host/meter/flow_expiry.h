@@ -10,23 +10,34 @@
 // traffic is so looked at about once per timeout, and nothing else is
 // touched.
 //
-// A slot keeps its flows in the order they were placed. Each flow costs 8
-// bytes: its two neighbours in its slot's list, as 32-bit flow indices (a
-// table holds fewer than 2^31 flows).
+// A slot keeps its flows in the order they were placed. A flow's links are
+// its two neighbours in its slot's list, as 32-bit flow indices (a table
+// holds fewer than 2^31 flows): 8 bytes a flow in the wheel's own vector,
+// or none when the wheel keeps them in holes of the flows' table entries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "host/meter/flow_table.h"
 
 namespace host {
 
-class ExpiryWheel {
+// Where a wheel keeps its flows' links: in a vector of its own, or in the
+// flows' entries of a table (kWheelPrevOffset, kWheelNextOffset), which one
+// wheel per table can; such a wheel places only that table's live flows. A
+// type each, so that neither pays a test of the other on each link.
+enum class WheelLinks { Own, InTable };
+
+template <WheelLinks kLinks>
+class BasicExpiryWheel {
 public:
     // Slots of `slot_ns` each, enough to reach `horizon_ns` ahead; a
     // deadline further out goes to the last slot and is placed again when
-    // that comes round.
-    ExpiryWheel(uint64_t slot_ns, uint64_t horizon_ns);
+    // that comes round. `table`: the one whose entries hold the links (InTable).
+    BasicExpiryWheel(uint64_t slot_ns, uint64_t horizon_ns, FlowTable *table = nullptr);
 
     // The clock of the first packet: no slot before it is ever due.
     void start(uint64_t now);
@@ -37,20 +48,28 @@ public:
         const uint64_t slot = slot_of(deadline);
         if (slot < search_) search_ = slot;
         const Node head = Node(kHead + position(slot));
-        while (flow >= links_.size()) links_.emplace_back();  // a new flow's index is the next one
+        if constexpr (kLinks == WheelLinks::Own)
+            while (flow >= links_.size()) links_.emplace_back();  // a new flow's index is the next one
         Link &h = heads_[head - kHead];
         const Node last = h.prev;
-        links_[flow] = {last, head};
-        link(last).next = Node(flow);
+        const Ref mine = ref(Node(flow));
+        put(mine.prev, last);
+        put(mine.next, head);
+        put(ref(last).next, Node(flow));
         h.prev = Node(flow);
     }
     // Takes the flow out; nothing when it is in no slot.
     void remove(size_t flow) {
-        if (flow >= links_.size() || links_[flow].prev == kNone) return;
-        Link &l = links_[flow];
-        link(l.prev).next = l.next;
-        link(l.next).prev = l.prev;
-        l = Link{};
+        if constexpr (kLinks == WheelLinks::Own)
+            if (flow >= links_.size()) return;
+        const Ref mine = ref(Node(flow));
+        const Node before = get(mine.prev);
+        if (before == kNone) return;
+        const Node after = get(mine.next);
+        put(ref(before).next, after);
+        put(ref(after).prev, before);
+        put(mine.prev, kNone);
+        put(mine.next, kNone);
     }
     // Takes every flow out of the slots up to `now`'s (that slot included)
     // and appends them to `out`, in no particular order.
@@ -69,7 +88,7 @@ public:
         const uint64_t last = base_ + heads_.size() - 1;
         return slot < base_ ? base_ : slot > last ? last : slot;
     }
-    // Bytes held for the slots and the flows' links.
+    // Bytes held for the slots and the flows' links (none in a table's entries).
     size_t memory_bytes() const { return (heads_.size() + links_.size()) * sizeof(Link); }
 
 private:
@@ -81,7 +100,29 @@ private:
     struct Link {
         Node prev = kNone, next = kNone;
     };
-    Link &link(Node n) { return n >= kHead ? heads_[n - kHead] : links_[n]; }
+    // Where a node's two links are: in its slot's head, its flow's entry in
+    // the table, or links_. Found once for every use of a node.
+    struct Ref {
+        unsigned char *prev, *next;
+    };
+    static Ref ref_of(Link &l) {
+        return {reinterpret_cast<unsigned char *>(&l.prev), reinterpret_cast<unsigned char *>(&l.next)};
+    }
+    Ref ref(Node n) {
+        if (n >= kHead) return ref_of(heads_[n - kHead]);
+        if constexpr (kLinks == WheelLinks::Own) {
+            return ref_of(links_[n]);
+        } else {
+            unsigned char *e = static_cast<unsigned char *>(table_->record(n));
+            return {e + kWheelPrevOffset, e + kWheelNextOffset};
+        }
+    }
+    static Node get(const unsigned char *p) {
+        Node n;
+        std::memcpy(&n, p, sizeof n);
+        return n;
+    }
+    static void put(unsigned char *p, Node n) { std::memcpy(p, &n, sizeof n); }
     size_t position(uint64_t slot) const { return size_t(slot % heads_.size()); }
     bool empty(size_t position) const { return heads_[position].next == kHead + position; }
 
@@ -89,7 +130,11 @@ private:
     uint64_t base_ = 0;     // number of the earliest slot in use
     uint64_t search_ = 0;   // earliest(): no slot from base_ up to this one holds a flow
     std::vector<Link> heads_;  // by slot number modulo their count
-    std::vector<Link> links_;  // by flow index
+    FlowTable *table_;         // InTable: where the flows' links are
+    std::vector<Link> links_;  // Own: by flow index
 };
+
+using ExpiryWheel = BasicExpiryWheel<WheelLinks::Own>;
+using TableExpiryWheel = BasicExpiryWheel<WheelLinks::InTable>;
 
 }  // namespace host

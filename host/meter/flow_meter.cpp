@@ -16,7 +16,9 @@ FlowMeter::FlowMeter(size_t record_size, std::vector<ProcessPlugin> processes,
     : table_(record_size),
       timeouts_(settings.timeouts),
       inactive_wheel_(settings.timeouts.sweep_interval_ns, settings.timeouts.inactive_ns),
-      active_wheel_(settings.timeouts.sweep_interval_ns, settings.timeouts.active_ns),
+      // Its links in the entries' holes: 8 bytes a flow fewer. The inactive
+      // wheel keeps its own, as make_room() walks it.
+      active_wheel_(settings.timeouts.sweep_interval_ns, settings.timeouts.active_ns, &table_),
       processes_(std::move(processes)),
       settings_(std::move(settings)),
       words_((record_size + 7) / 8) {
@@ -80,7 +82,7 @@ void FlowMeter::flush_sinks() {
 // both is taken once: out of the second wheel as soon as the first finds it.
 void FlowMeter::sweep() {
     const uint64_t now = timeouts_.now();
-    auto take = [&](ExpiryWheel &wheel, ExpiryWheel &other,
+    auto take = [&](auto &wheel, auto &other,
                     uint64_t (FlowTimeouts::*deadline)(FlowTimes) const) {
         wheel.take_due(now, due_);
         for (size_t j : due_) {

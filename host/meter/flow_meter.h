@@ -151,7 +151,8 @@ private:
 
     FlowTable table_;
     FlowTimeouts timeouts_;
-    ExpiryWheel inactive_wheel_, active_wheel_;
+    ExpiryWheel inactive_wheel_;
+    TableExpiryWheel active_wheel_;
     std::vector<ProcessPlugin> processes_;
     MeterSettings settings_;
     std::vector<Sink> sinks_;

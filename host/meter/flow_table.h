@@ -7,16 +7,18 @@
 // through the free entries, and the next new flow takes it. The key is two
 // 32-bit halves in holes between the host record's pinned fields
 // (kKeyLowOffset, kKeyHighOffset in flow_record.h), so the key costs a flow
-// nothing; a smaller record is padded to hold it. The index from key to flow
-// is open addressing with linear probing, at most half full, with
-// backward-shift deletion (no tombstones). An index slot is 8 bytes: the
-// low 32 bits of the key as a tag and the flow's index; a tag that matches
-// is confirmed against the entry's key, which sits beside the record the
-// caller is about to touch anyway. The home slot is the top bits of one
-// multiply of the tag, so the index is rebuilt and shifted without reading
-// an entry. So a flow costs its record (and 8 bytes of key when the record
-// has no room for it) and 16 to 32 bytes of index. Once the table has held its largest number of flows, insert and
-// remove allocate nothing.
+// nothing, as do the words its user keeps in two more (a timer wheel's
+// links); a smaller record is padded to hold them. The index from key to
+// flow is open addressing with linear probing, at most half full, with
+// backward-shift deletion (no tombstones). An index slot is 4 bytes: the
+// flow's index in its high bits (as few as the entries handed out need) and
+// as many of the low bits of the key's high half as are left, a tag; a tag
+// that matches is confirmed against the entry's key, which sits beside the
+// record the caller is about to touch anyway. The home slot is the top bits
+// of one multiply of the key's low half, read from the entry when the index
+// is rebuilt or shifted. So a flow costs its record (padded when the record
+// has no room for the holes) and 8 to 16 bytes of index. Once the table has
+// held its largest number of flows, insert and remove allocate nothing.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +33,11 @@ namespace host {
 
 class FlowTable {
 public:
-    // The most flows a table holds: indices and tags fit in 32 bits each.
+    // The most flows a table holds: an index and a tag of at least a bit fit in a slot.
     static constexpr size_t kMaxFlows = (size_t{1} << 31) - 1;
 
-    // `record_size`: the host's record (with the places of the key free) or
-    // at most kKeyLowOffset bytes.
+    // `record_size`: the host's record (with the places of the key and the
+    // wheel links free) or at most kKeyLowOffset bytes.
     explicit FlowTable(size_t record_size);
 
     size_t record_size() const { return record_size_; }
@@ -52,6 +54,8 @@ public:
         std::memcpy(&high, e + kKeyHighOffset, 4);
         return uint64_t(high) << 32 | low;
     }
+    // A flow's record; at any record size its entry has room for the words
+    // the table's user keeps in holes (kWheelPrevOffset, kWheelNextOffset).
     void *record(size_t i) { return entry(i); }
     const void *record(size_t i) const { return entry(i); }
 
@@ -63,20 +67,20 @@ public:
     size_t probe(uint64_t key) const {
         const size_t mask = slots_.size() - 1;
         const uint32_t t = tag(key);
-        for (size_t s = home(t);; s = (s + 1) & mask) {
+        for (size_t s = home(key);; s = (s + 1) & mask) {
             const Slot slot = slots_[s];
             if (slot == 0) return SIZE_MAX;
             if (tag_of(slot) == t) return index_of(slot);
         }
     }
     size_t confirm(uint64_t key, size_t probed) const {
-        return probed == SIZE_MAX || same_high_half(probed, key) ? probed : find(key);
+        return probed == SIZE_MAX || this->key(probed) == key ? probed : find(key);
     }
     // Hints only, no effect on the contents: start loading the index slot of
     // `key`, or the entry at index `i`, into the cache, so that a probe() or
     // a record access a little later does not wait for memory. The host
     // issues them for several packets at once so their cache misses overlap.
-    void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[home(tag(key))]); }
+    void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[home(key)]); }
     void prefetch_record(size_t i) const { __builtin_prefetch(entry(i), 1); }
     // Stores a copy of `record` as a new flow of `key` and returns its index.
     // `key` is not 0 (the host never stores a declined packet) and has no
@@ -93,23 +97,23 @@ private:
     static constexpr size_t kChunkBits = 12;  // 4096 entries per chunk
     static constexpr size_t kChunkMask = (size_t{1} << kChunkBits) - 1;
     static constexpr uint32_t kNoFree = UINT32_MAX;
-    // A slot: tag << 32 | (index + 1); 0 is an empty slot.
-    using Slot = uint64_t;
-    static uint32_t tag(uint64_t key) { return uint32_t(key); }
-    static uint32_t tag_of(Slot s) { return uint32_t(s >> 32); }
-    static size_t index_of(Slot s) { return size_t(uint32_t(s)) - 1; }
-    size_t home(uint32_t tag) const { return size_t(uint32_t(tag * 0x9E3779B9u) >> shift_); }
+    // A slot: (index + 1) << tag_bits_ | tag; 0 is an empty slot.
+    using Slot = uint32_t;
+    uint32_t tag(uint64_t key) const { return uint32_t(key >> 32) & tag_mask_; }
+    uint32_t tag_of(Slot s) const { return s & tag_mask_; }
+    size_t index_of(Slot s) const { return size_t(s >> tag_bits_) - 1; }
+    Slot slot_of(uint64_t key, size_t i) const { return Slot(i + 1) << tag_bits_ | tag(key); }
+    void set_index_bits(unsigned bits) {
+        index_bits_ = bits;
+        tag_bits_ = 32 - bits;
+        tag_mask_ = uint32_t((uint64_t{1} << tag_bits_) - 1);
+    }
+    size_t home(uint64_t key) const { return size_t(uint32_t(uint32_t(key) * 0x9E3779B9u) >> shift_); }
     uint64_t *entry(size_t i) const {
         return chunks_[i >> kChunkBits].get() + (i & kChunkMask) * words_per_entry_;
     }
-    // Whether flow i's key has `key`'s high half: a slot's tag is the low
-    // half, so a flow whose tag matched is the key's when this holds.
-    bool same_high_half(size_t i, uint64_t key) const {
-        static_assert(kKeyHighOffset % 8 == 4, "the high half of a word");
-        return ((entry(i)[kKeyHighOffset / 8] ^ key) >> 32) == 0;
-    }
-    void place(Slot slot);
-    void grow();
+    void place(size_t home, Slot slot);
+    void rebuild();
     void set_key(uint64_t *e, uint64_t key) {
         unsigned char *b = reinterpret_cast<unsigned char *>(e);
         const uint32_t low = uint32_t(key), high = uint32_t(key >> 32);
@@ -118,13 +122,16 @@ private:
     }
 
     size_t record_size_;
-    size_t words_per_entry_;  // the record rounded up to 8 bytes, or to the key's places
+    size_t words_per_entry_;  // the record rounded up to 8 bytes, or to the holes' places
     std::vector<std::unique_ptr<uint64_t[]>> chunks_;
     size_t used_ = 0;              // entries handed out
     uint32_t free_ = kNoFree;      // first free entry; each holds the next in its first 4 bytes
     size_t live_ = 0;
     std::vector<Slot> slots_;  // power of two, at most half full
     unsigned shift_;           // 32 - log2(slots_.size())
+    unsigned index_bits_;      // of a slot, for an index + 1: as many as used_ needs
+    unsigned tag_bits_;        // the rest
+    uint32_t tag_mask_;
 };
 
 }  // namespace host

@@ -42,6 +42,18 @@ static_assert(host_fields_apart(kKeyLowOffset, kKeyLowOffset + 4) &&
                   host_fields_apart(kKeyHighOffset, kKeyHighOffset + 4),
               "the flow table's key over a host field");
 
+// Two more holes, where the flow table's entries keep one timer wheel's
+// links (the previous and the next flow of its slot, host/meter/flow_expiry.h),
+// so that wheel costs a flow no bytes beside its record. 100 is past the MAC
+// area at its default place and free without one.
+inline constexpr size_t kWheelPrevOffset = 76;   // after tcp_flags
+inline constexpr size_t kWheelNextOffset = 100;  // after the MAC area
+static_assert(host_fields_apart(kWheelPrevOffset, kWheelPrevOffset + 4) &&
+                  host_fields_apart(kWheelNextOffset, kWheelNextOffset + 4) &&
+                  kWheelNextOffset >= kDefaultMacOffset + FR_MAC_AREA_SIZE &&
+                  kWheelNextOffset + 4 <= kBaseSize,
+              "the flow table's wheel links over a host field, the MAC area or an extension block");
+
 // Typed access at a byte offset and the IPv6 four-word form, as the plug-ins have them.
 using zembrat::ip6_from_record;
 using zembrat::ip6_to_record;

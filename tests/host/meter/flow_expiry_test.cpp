@@ -1,9 +1,14 @@
 // The timer wheel behind the sweep: a sweep must find every flow whose
 // deadline has passed, wherever its deadline lies (before the first packet,
 // beyond the wheel's reach, after a jump of the clock), and little else.
+//
+// Each test runs with the wheel's links in its own vector and in the holes of
+// a flow table's entries, where they must leave the record's other bytes as
+// they were.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -12,9 +17,44 @@
 namespace {
 
 constexpr uint64_t kSec = 1000000000ull;
+constexpr unsigned char kFill = 0xA5;
 
-TEST(ExpiryWheel, TakesEveryFlowPastItsDeadlineAndLittleElse) {
-    host::ExpiryWheel wheel(kSec, 10 * kSec);  // 12 slots
+template <class Wheel>
+class ExpiryWheel : public testing::Test {
+protected:
+    // A wheel of slots of a second, 12 of them.
+    Wheel &make_wheel() {
+        wheel_ = std::make_unique<Wheel>(kSec, 10 * kSec, &table_);
+        return *wheel_;
+    }
+    // Flows 0..flow exist in the table, each a record of kFill bytes.
+    void have_flow(size_t flow) {
+        const std::vector<unsigned char> record(host::kBaseSize, kFill);
+        while (table_.slot_count() <= flow) table_.insert(table_.slot_count() + 1, record.data());
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < table_.slot_count(); ++i) {
+            const auto *r = static_cast<const unsigned char *>(table_.record(i));
+            for (size_t b = 0; b < host::kBaseSize; ++b) {
+                const bool hole = (b >= host::kKeyLowOffset && b < host::kKeyLowOffset + 4) ||
+                                  (b >= host::kKeyHighOffset && b < host::kKeyHighOffset + 4) ||
+                                  (b >= host::kWheelPrevOffset && b < host::kWheelPrevOffset + 4) ||
+                                  (b >= host::kWheelNextOffset && b < host::kWheelNextOffset + 4);
+                if (!hole) {
+                    ASSERT_EQ(r[b], kFill) << "flow " << i << ", byte " << b << " written";
+                }
+            }
+        }
+    }
+
+    host::FlowTable table_{host::kBaseSize};
+    std::unique_ptr<Wheel> wheel_;
+};
+using Wheels = testing::Types<host::ExpiryWheel, host::TableExpiryWheel>;
+TYPED_TEST_SUITE(ExpiryWheel, Wheels);
+
+TYPED_TEST(ExpiryWheel, TakesEveryFlowPastItsDeadlineAndLittleElse) {
+    auto &wheel = this->make_wheel();
     const uint64_t start = 1000 * kSec;
     wheel.start(start);
     std::map<size_t, uint64_t> deadline;  // the flows in the wheel
@@ -28,6 +68,7 @@ TEST(ExpiryWheel, TakesEveryFlowPastItsDeadlineAndLittleElse) {
             // Deadlines from 20 s in the past (packets out of order) to 60 s ahead.
             uint64_t d = now - 20 * kSec + next_random() % (80 * kSec);
             deadline[next_flow] = d;
+            this->have_flow(next_flow);
             wheel.insert(next_flow++, d);
         }
         if (next_random() % 2) {  // a flow exported on its own packet
@@ -61,8 +102,9 @@ TEST(ExpiryWheel, TakesEveryFlowPastItsDeadlineAndLittleElse) {
 // earliest(): the flow placed first in the earliest slot that holds any,
 // left in place; the flows of a slot in the order placed; slots before the
 // first packet's and past the wheel's reach clamped into it (slot_of).
-TEST(ExpiryWheel, EarliestIsTheFirstPlacedInTheEarliestSlot) {
-    host::ExpiryWheel wheel(kSec, 10 * kSec);  // 12 slots
+TYPED_TEST(ExpiryWheel, EarliestIsTheFirstPlacedInTheEarliestSlot) {
+    auto &wheel = this->make_wheel();
+    this->have_flow(9);
     wheel.start(100 * kSec);
     uint64_t slot = 0;
     EXPECT_EQ(wheel.earliest(slot), SIZE_MAX);

@@ -1,6 +1,6 @@
 // The host's flow table against a plain map: insert, find and remove in a
 // long random sequence that crosses the index's growth steps, with keys
-// that collide in the index or share its 32-bit tags, and storage taken
+// that collide in the index or share its tags, and storage taken
 // again after removal; with records that hold the key in their holes and
 // records too short to.
 #include <gtest/gtest.h>
@@ -42,12 +42,16 @@ TEST(FlowTable, MatchesAMapThroughInsertsAndRemovals) {
         uint64_t k = rng() | 2, top = uint32_t(uint32_t(k) * 0x9E3779B9u) >> 24;
         if (top == 0xFF || top == 0) cases[1].pool.push_back(k);
     }
-    // Keys alike in their low 32 bits, the index's tag, in groups of eight:
-    // only the entry's key tells them apart.
+    // Keys alike in their low 32 bits (the home slot) and in the low 28 bits
+    // of their high half (the index's tag, at every table size up to 2^28
+    // entries), in groups of eight: only the entry's key tells them apart.
     for (int g = 0; g < 100; ++g) {
-        const uint64_t low = uint32_t(rng());
-        for (uint64_t high = 1; high <= 8; ++high) cases[2].pool.push_back(high << 32 | low);
+        const uint64_t low = uint32_t(rng()), high = rng() & 0x0FFFFFFF;
+        for (uint64_t top = 1; top <= 8; ++top) cases[2].pool.push_back((top << 28 | high) << 32 | low);
     }
+    // And keys of one high half whose low halves crowd the same slots (above):
+    // the tag and the high half match, the low half tells them apart.
+    for (size_t k = 0; k < 300; ++k) cases[2].pool.push_back(uint64_t(0x5EED) << 32 | uint32_t(cases[1].pool[k]));
 
     for (const size_t size : kRecordSizes) {
         for (const Case &c : cases) {
