@@ -127,8 +127,8 @@ def cpu_model():
     return platform.processor() or "unknown"
 
 
-def fmt(v, spec=".1f"):
-    return "n/a" if v is None else format(v, spec)
+def fmt(v, form=".1f"):
+    return "n/a" if v is None else format(v, form)
 
 
 print("Peers: the host beside other flow meters on the benchmark's captures")

@@ -42,7 +42,7 @@ std::vector<HostElement> host_elements(bool ipv4, bool ipv6, bool with_macs, boo
     std::vector<HostElement> out;
     for (const HostField &f : kHostFields) {
         if (f.place == Place::MacArea && !with_macs) continue;
-        for (const IpfixElementSpec &e : f.ipfix) {
+        for (const HostIpfixElement &e : f.ipfix) {
             if (e.id == 0) continue;
             const bool wanted = e.when == IpfixWhen::Always || (e.when == IpfixWhen::OnlyIpv4 && ipv4) ||
                                 (e.when == IpfixWhen::OnlyIpv6 && ipv6) ||
@@ -198,7 +198,7 @@ Exporter::Template *Exporter::make_template(int family) {
     t.elements = elements_of(host);
     for (const HostElement &h : host) {
         const HostField &f = *h.field;
-        const IpfixElementSpec &e = *h.element;
+        const HostIpfixElement &e = *h.element;
         HostWrite w{Write::Bytes, f.size, e.length, f.offset};
         switch (e.value) {
         case IpfixValue::BigEndian:

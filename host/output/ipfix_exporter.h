@@ -45,7 +45,7 @@ struct Element {
 // A host field's element: its row of the host field table and the element.
 struct HostElement {
     const HostField *field;
-    const IpfixElementSpec *element;
+    const HostIpfixElement *element;
 };
 
 struct Options {

@@ -59,7 +59,7 @@ enum class IpfixValue : uint8_t {
     Ipv6Words,     // the four words as the 16 wire bytes
     Bytes,         // the bytes as stored (MAC addresses)
 };
-struct IpfixElementSpec {
+struct HostIpfixElement {
     uint16_t id = 0;  // 0: no element
     uint16_t length = 0;
     const char *name = nullptr;
@@ -83,7 +83,7 @@ struct HostField {
     // (field_values.h).
     uint8_t width;
     bool right;  // right-aligned there (counts)
-    IpfixElementSpec ipfix[2];
+    HostIpfixElement ipfix[2];
 };
 
 // The host's own offsets sit in the holes between the contract's pinned
@@ -151,9 +151,9 @@ static_assert(mac_rows_last(), "the MAC rows come last, so the other rows keep t
 
 consteval bool ipfix_positions_unique() {
     for (const HostField &a : kHostFields)
-        for (const IpfixElementSpec &x : a.ipfix)
+        for (const HostIpfixElement &x : a.ipfix)
             for (const HostField &b : kHostFields)
-                for (const IpfixElementSpec &y : b.ipfix)
+                for (const HostIpfixElement &y : b.ipfix)
                     if (x.id != 0 && y.id != 0 && &x != &y && x.position == y.position) return false;
     return true;
 }

@@ -18,7 +18,7 @@ enum class FieldText : uint8_t {
     Raw,      // the raw fill's bytes (a country: up to three letters and a zero)
 };
 
-struct TunnelFieldSpec {
+struct TunnelFieldRow {
     const char *name;
     uint16_t offset;      // in the TunnelRecord
     uint16_t size;        // the length registered, handed to the services
@@ -30,7 +30,7 @@ struct TunnelFieldSpec {
     { name, offsetof(TunnelRecord, member), sizeof(TunnelRecord::member), bit, FieldText::text }
 
 // Fields that share a bit are present or absent together.
-inline constexpr TunnelFieldSpec kTunnelFields[] = {
+inline constexpr TunnelFieldRow kTunnelFields[] = {
     IP6TUN_FIELD("TUN_SRC_IPv6", srcaddr6, VALID_ADDR6, Address),
     IP6TUN_FIELD("TUN_DST_IPv6", dstaddr6, VALID_ADDR6, Address),
     IP6TUN_FIELD("TUN_SRC_PORT", srcport, VALID_PORT, Number),
@@ -56,7 +56,7 @@ inline constexpr size_t kTunnelFieldCount = std::size(kTunnelFields);
 // field that never prints: the number service reads 1 to 8 bytes, the
 // address service 4 or 16, and a field is tested by one defined bit.
 constexpr bool tunnel_fields_servable() {
-    for (const TunnelFieldSpec &f : kTunnelFields) {
+    for (const TunnelFieldRow &f : kTunnelFields) {
         if (f.valid_bit == 0 || (f.valid_bit & (f.valid_bit - 1)) != 0 ||
             (f.valid_bit & ~VALID_ALL_DEFINED) != 0)
             return false;
