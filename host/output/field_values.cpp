@@ -15,13 +15,6 @@ using Text = std::optional<std::string>;
 // An IPv6 address as text: the width of a column that holds any.
 constexpr size_t kIpv6TextWidth = 39;
 
-std::string seconds_text(uint64_t ns) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(ns / 1000000000),
-                  static_cast<unsigned long long>(ns % 1000000000));
-    return text;
-}
-
 std::string mac_text(const uint8_t *m) {
     char text[18];
     std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);

@@ -5,34 +5,6 @@
 
 namespace host {
 
-namespace {
-
-std::string csv_quoted(const std::string &s) {
-    if (s.find_first_of(",\"\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
-std::string json_string(const std::string &s) {
-    std::string q = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            q += '\\';
-            q += char(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            q += esc;
-        } else {
-            q += char(c);
-        }
-    }
-    return q + "\"";
-}
-
-}  // namespace
-
 bool parse_format(const std::string &name, OutputFormat &out) {
     if (name == "table") out = OutputFormat::Table;
     else if (name == "csv") out = OutputFormat::Csv;
@@ -74,7 +46,7 @@ bool FlowPrinter::print_header() {
     std::string line;
     for (size_t i = 0; i < fields_.size(); ++i) {
         if (i) line += ',';
-        line += csv_quoted(fields_[i].name);
+        line += csv_cell(fields_[i].name);
     }
     return put(line);
 }
@@ -102,7 +74,7 @@ bool FlowPrinter::add(const void *record, uint64_t) {
         std::optional<std::string> v = values_.text(f, record, ValueForm::Program);
         if (i) line += ',';
         if (format_ == OutputFormat::Csv) {
-            line += csv_quoted(v.value_or(""));
+            line += csv_cell(v.value_or(""));
             continue;
         }
         line += json_string(f.name);

@@ -198,6 +198,37 @@ std::string seconds_ms_text(bool negative, uint64_t ns) {
 
 }  // namespace
 
+std::string seconds_text(uint64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(ns / 1000000000),
+                  static_cast<unsigned long long>(ns % 1000000000));
+    return text;
+}
+
+std::string json_string(std::string_view text, bool inside_html) {
+    std::string q = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || (inside_html && c == '/')) {
+            q += '\\';
+            q += char(c);
+        } else if (c < 0x20 || (inside_html && (c == '<' || c == '>' || c == '&'))) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            q += esc;
+        } else {
+            q += char(c);
+        }
+    }
+    return q + "\"";
+}
+
+std::string csv_cell(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string q = "\"";
+    for (char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
 std::string time_text(uint64_t ns, TimeFormat format, uint64_t origin_ns, bool with_date) {
     if (format == TimeFormat::Epoch) return seconds_ms_text(false, ns);
     if (format == TimeFormat::Relative)

@@ -70,6 +70,16 @@ std::string time_text(uint64_t ns, TimeFormat format = TimeFormat::Utc, uint64_t
 // (until the year 2286), and 11 for relative times (115 days).
 size_t time_text_width(TimeFormat format, bool with_date = true);
 
+// Nanoseconds since the epoch as seconds with nine decimals, the flows'
+// program form in CSV and JSON ("1700000000.001000000").
+std::string seconds_text(uint64_t ns);
+// A JSON string literal, quotes included. `inside_html`: '<', '>', '&' and
+// '/' escaped too, so that the literal is safe inside an HTML <script>
+// element and holds no "</script>" and no "//".
+std::string json_string(std::string_view text, bool inside_html = false);
+// A CSV cell, quoted when it holds a comma, a quote or a line end.
+std::string csv_cell(std::string_view text);
+
 // last - first as H:MM:SS.mmm ("0:00:12.345", "33:19:52.028"), as nfdump
 // shows durations; 0:00:00.000 when last is before first.
 std::string duration_text(uint64_t first_ns, uint64_t last_ns);

@@ -1,24 +1,21 @@
-// Text for the report's outputs: numbers of seconds, and text made safe for
-// where it goes. The JSON form is
-// also safe inside an HTML <script> element and holds no "//": '<', '>',
-// '&' and '/' are escaped too, so neither "</script>" nor a web address can
-// appear in the page through a value.
+// Text made safe for the report page. Its JSON literals are also safe inside
+// an HTML <script> element and hold no "//": '<', '>', '&' and '/' are
+// escaped too, so neither "</script>" nor a web address can appear in the
+// page through a value.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "host/output/presentation.h"
+
 namespace host::report {
 
-// Nanoseconds since the epoch as seconds with nine decimals, the flows'
-// program form ("1700000000.001000000").
-std::string seconds_text(uint64_t ns);
-// A JSON string literal, quotes included.
-std::string json_string(std::string_view text);
+// A JSON string literal for the page: the text forms' json_string with
+// what a <script> element must not hold escaped.
+inline std::string json_string(std::string_view text) { return host::json_string(text, true); }
 // Text for an HTML element's content or a quoted attribute.
 std::string html_text(std::string_view text);
-// A CSV cell, quoted when it holds a comma, a quote or a line end.
-std::string csv_cell(std::string_view text);
 
 }  // namespace host::report

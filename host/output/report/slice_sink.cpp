@@ -41,7 +41,7 @@ std::string slice_width_text(uint64_t w) {
     for (const Unit &u : {Unit{86400 * kS, "d"}, Unit{3600 * kS, "h"}, Unit{60 * kS, "min"}, Unit{kS, "s"},
                           Unit{kMs, "ms"}})
         if (w % u.ns == 0) return std::to_string(w / u.ns) + " " + u.name;
-    std::string text = report::seconds_text(w);
+    std::string text = seconds_text(w);
     while (text.back() == '0') text.pop_back();
     return text + " s";
 }
@@ -136,7 +136,7 @@ bool SliceSink::write_lines() {
     const bool csv = settings_.output == SliceOutput::Csv;
     if (csv) {
         std::string head = "slice_start,slice_end";
-        for (const auto &k : all.key_names) head.append(",").append(report::csv_cell(k));
+        for (const auto &k : all.key_names) head.append(",").append(csv_cell(k));
         if (std::fprintf(out_, "%s,packets,bytes\n", head.c_str()) < 0) return false;
     }
     std::vector<std::vector<SliceCounts>> rows;
@@ -144,14 +144,14 @@ bool SliceSink::write_lines() {
     const uint64_t w = slices_.width_ns();
     for (size_t k = 0; k < slices_.slice_count(); ++k) {
         const uint64_t start = (slices_.first_slice() + k) * w;
-        const std::string from = report::seconds_text(start), to = report::seconds_text(start + w);
+        const std::string from = seconds_text(start), to = seconds_text(start + w);
         for (size_t v = 0; v < rows.size(); ++v) {
             const SliceCounts &c = rows[v][k];
             if (c.packets == 0 && c.bytes == 0) continue;
             std::string line;
             if (csv) {
                 line = from + "," + to;
-                for (const auto &value : all.top[v].values) line.append(",").append(report::csv_cell(value));
+                for (const auto &value : all.top[v].values) line.append(",").append(csv_cell(value));
                 line.append(",").append(std::to_string(c.packets)).append(",").append(std::to_string(c.bytes));
             } else {
                 line = "{\"slice_start\":\"" + from + "\",\"slice_end\":\"" + to + "\"";
