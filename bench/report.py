@@ -102,6 +102,7 @@ print(f"each figure: median of {len(results.get('a_libpcap_read', {}).get('runs'
 print()
 a, e = ns("a_libpcap_read"), ns("e_digest_floor")
 rows = [("(a) libpcap read loop alone", "a_libpcap_read", None),
+        ("(a0) (a) with stdio's own buffer", "a0_stdio_buffer", None),
         ("(b) host + capture_input_plugin", "b_capture_input", "b_capture_input"),
         ("(c) host + tunnel input kind", "c_tunnel_input", "c_tunnel_input"),
         ("(d) (c) + process kind with GeoIP", "d_tunnel_geoip", "d_tunnel_geoip"),

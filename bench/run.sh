@@ -103,6 +103,8 @@ round() {  # round FILE SUFFIX
             --input-params "pcap_file=$f" --no-process
     fi
     if [[ -z $x ]]; then
+        # (a) as libpcap opens a file on its own, with stdio's buffer.
+        "${PIN[@]}" "$BUILD/pcap_read_loop" "$f" 1 --stdio-buffer | raw
         bench_host --input "$TUN_PLUGIN" --input-params "pcap_file=$f" --reps 1 --label d_tunnel_geoip
         cli d_tunnel_geoip --input "$TUN_PLUGIN" --input-params "pcap_file=$f"
         # (b) and (c) with the packet filter of -f in the host's parser.

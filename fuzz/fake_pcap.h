@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "readers/pcap/pcap_reader.h"
+
 namespace fuzz {
 
 enum class PcapOpened { None, Live, Offline };
@@ -52,3 +54,13 @@ int pcap_stats(pcap_t *, struct pcap_stat *stats) {
     return 0;
 }
 }
+
+// The reader's own open of a capture file (readers/pcap/capture_file.cpp),
+// which opens the file before it hands it to libpcap: recorded as libpcap's
+// open of the file. Defined here, it keeps that file out of the link.
+namespace zembrat::pcap_reader {
+pcap_t *open_capture_file(const char *path, char *error, char **buffer) {
+    *buffer = nullptr;
+    return fuzz::fake_pcap_open(fuzz::PcapOpened::Offline, path, error);
+}
+}  // namespace zembrat::pcap_reader

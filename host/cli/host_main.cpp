@@ -76,7 +76,6 @@ int main(int argc, char **argv) {
             return 2;
         }
         inputs.assign(params.begin(), params.end());
-        if (!host::make_room_for_files(files.size(), error)) std::fprintf(stderr, "zembrat-host: %s\n", error.c_str());
     }
     host::InputPlugin input(libraries[0].input, libraries[0].path);
     const int32_t input_offset = layout.add_block(libraries[0].input.desc()->extension_size);

@@ -1,6 +1,5 @@
 #include "host/cli/read_sources.h"
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -101,25 +100,6 @@ bool short_form_params(const char *plugin, const std::vector<std::string> &files
     for (const std::string &file : files)
         if (!add(file, "pcap_file=", "file=")) return false;
     return true;
-}
-
-bool make_room_for_files(size_t files, std::string &error) {
-    // Room beyond the files themselves: standard streams, the plug-ins'
-    // libraries and databases, sockets and files of the outputs.
-    constexpr rlim_t kSpare = 64;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;
-    const rlim_t wanted = rlim_t(files) + kSpare;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return true;
-    const rlim_t room = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    if (room > limit.rlim_cur) {
-        limit.rlim_cur = room;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    if (room >= wanted) return true;
-    error = std::to_string(files) + " files to read, and the limit of open files (ulimit -n) is " +
-            std::to_string(room) + ": the files past it will not open";
-    return false;
 }
 
 }  // namespace host

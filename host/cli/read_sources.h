@@ -25,11 +25,4 @@ bool short_form_params(const char *plugin, const std::vector<std::string> &files
                        const std::optional<std::string> &interface, std::vector<std::string> &params,
                        std::string &error);
 
-// Every file a run reads stays open until it ends: no plug-in closes its
-// libpcap handle (their contract). Before a run of `files` files, the soft
-// limit of open files is raised as far as the hard one allows when it would
-// not hold them all; false with why when even that is too few (the files
-// past it will not open, and say so).
-bool make_room_for_files(size_t files, std::string &error);
-
 }  // namespace host

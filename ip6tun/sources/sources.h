@@ -24,7 +24,8 @@ int ip6tun_get_packet_dmacard(const uint8_t **packet_out, PacketInfo *info,
                               TunnelInputContext *context);
 int ip6tun_shutdown_dmacard(TunnelInputContext *context);
 
-// Close operation of the capture file: its handle stays open.
+// Close operation of the capture file: nothing (the reader closed the file
+// at its end).
 int ip6tun_shutdown_uni(TunnelInputContext *context);
 }
 

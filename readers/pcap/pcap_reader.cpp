@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "plugin_api/link_layer.h"
 
@@ -72,8 +73,19 @@ void close_file(Reader *) {}
 const u_char *read_nothing(Reader *) { return nullptr; }
 void close_nothing(Reader *) {}
 
-void start(Reader &reader, pcap_t *handle, const char *name, const char *source) {
-    reader = Reader{handle, nullptr, name, source, zembrat::kLinkEthernet, 0, read_nothing, close_nothing};
+// The handle and a capture file's buffer, given back: pcap_close closes the
+// file's stream, which leaves the buffer to its owner.
+void release(Reader &reader) {
+    pcap_close(reader.handle);
+    std::free(reader.file_buffer);
+    reader.handle = nullptr;
+    reader.header = nullptr;  // it was in the handle
+    reader.file_buffer = nullptr;
+}
+
+void start(Reader &reader, pcap_t *handle, const char *name, const char *source, char *file_buffer = nullptr) {
+    reader = Reader{handle, nullptr, name, source, zembrat::kLinkEthernet, 0, read_nothing, close_nothing,
+                    file_buffer};
 }
 
 // Frames are parsed from their first byte as their link type says, by the
@@ -104,8 +116,7 @@ Opened keep_if_walked(Reader &reader, read_op read, close_op close) {
     else
         std::fprintf(stderr, "%s: %s: link type %d is not read, only %s\n", reader.name,
                      reader.source, type, read_instead);
-    pcap_close(reader.handle);
-    reader.handle = nullptr;
+    release(reader);
     return Opened::link_type_not_read;
 }
 
@@ -161,6 +172,10 @@ const u_char *file_over(Reader *reader, int result) {
         std::fprintf(stderr, "%s: %s: libpcap stopped after %llu packets: %s\n", reader->name, reader->source,
                      packets, pcap_geterr(reader->handle));
     if ((result == 1 || result == PCAP_ERROR) && zembrat_capture_incomplete != nullptr) zembrat_capture_incomplete();
+    // Nothing reads the file again: it is closed now rather than at the end
+    // of the process, so a host that reads one file after another holds
+    // one file and one buffer at a time.
+    release(*reader);
     return read_over(reader);
 }
 
@@ -179,7 +194,9 @@ bool live_opens(const char *device, int snapshot_length, char *error) {
 }
 
 Opened open_file(Reader &reader, const char *path, const char *name, char *error) {
-    start(reader, pcap_open_offline(path, error), name, path);
+    char *buffer = nullptr;
+    pcap_t *handle = open_capture_file(path, error, &buffer);
+    start(reader, handle, name, path, buffer);
     if (reader.handle == nullptr) return Opened::failed;
     return keep_if_walked(reader, read_file, close_file);
 }

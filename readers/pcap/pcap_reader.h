@@ -11,6 +11,7 @@
 
 #include <pcap/pcap.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // A host may define this, exported, to learn that a capture file ended
@@ -36,14 +37,16 @@ struct Reader;
 // next read, with its libpcap header at reader->header; or null for none:
 // for a live interface, nothing came within the read time-out or a signal
 // came; for a capture file, the file is over, and then the reader has
-// waited, raised SIGQUIT and waited again, on this and every later call.
+// closed it, waited, raised SIGQUIT and waited again (on every later call
+// too, the file closed once).
 // A live interface that fails (it disappeared) is reported once
 // ("NAME: IFACE: The interface disappeared", libpcap's words) with one read
 // of no packet, and from the next read on ends as a capture file does.
 using read_op = const u_char *(*)(Reader *reader);
 // close: a live interface writes the kernel's counts when anything was
-// dropped; a capture file does nothing. The handle stays open (no plug-in
-// closes its libpcap handle), so a later close reports again.
+// dropped; a capture file does nothing (its read closed it at its end). A
+// live handle stays open (no plug-in closes it), so a later close reports
+// again.
 using close_op = void (*)(Reader *reader);
 
 // The reader's state. Its callers hold it and give it to the operations;
@@ -57,6 +60,7 @@ struct Reader {
     uint64_t packets;           // capture file: packets delivered so far
     read_op read;
     close_op close;
+    char *file_buffer;          // capture file: its stdio buffer (open_capture_file), or null
 };
 
 // A packet's time in nanoseconds: seconds * 10^9 + microseconds * 1000.
@@ -121,6 +125,21 @@ Opened open_live(Reader &reader, const char *device, int snapshot_length, const 
                  char *error);
 // A capture file.
 Opened open_file(Reader &reader, const char *path, const char *name, char *error);
+
+// libpcap reads a capture file through stdio, whose buffer is the file
+// system's block size (4 KiB on the usual ones): a read system call every
+// ten or so packets, which cost as much as all the rest of libpcap's read.
+// The file is opened here with a buffer of this size and handed to libpcap.
+// A larger one was slower again on the machines measured: it no longer
+// stays in the core's cache from one system call to the next.
+inline constexpr size_t kFileBufferBytes = 64 * 1024;
+// pcap_open_offline, with the file read kFileBufferBytes at a time: the
+// same handle, the same reading and, for a file that does not open, libpcap's
+// own words (it is then opened by pcap_open_offline, which says why).
+// Standard input ("-") is left to libpcap as it is. `*buffer` is set to the
+// buffer, which must outlive the handle, or to null. In a file of its own,
+// so that a harness that replaces libpcap's open calls can replace it too.
+pcap_t *open_capture_file(const char *path, char *error, char **buffer);
 
 // Whether the live interface opens as open_live opens it (then it is closed
 // again); when it does not, libpcap's reason is in `error`, in the same

@@ -407,16 +407,15 @@ TEST_F(CommandLine, AFileThatCannotBeReadFailsTheRunAndTheOthersAreRead) {
     EXPECT_EQ(summary_of(alone.err).packets, 0u) << alone.err;
 }
 
-// Every file read stays open until the run ends (no plug-in closes its
-// libpcap handle): a folder of more files than the soft limit of open files
-// is still read whole, the host raising the limit as far as the hard one.
+// A capture file is closed at its end: a folder of more files than the
+// limit of open files (soft and hard) is read whole.
 TEST_F(CommandLine, AFolderOfManyFilesIsReadWhole) {
     if (!tool_test::have("prlimit")) GTEST_SKIP() << "no prlimit to lower the limit of open files";
     TempDir dir;
     constexpr int kFiles = 100;
     for (int i = 0; i < kFiles; ++i)
         fs::copy_file(first_half(), dir.path / ("part" + std::to_string(i) + ".pcap"));
-    const Ran ran = host({"prlimit", "--nofile=40:4096", ZEMBRAT_HOST, "-r", dir.path.string(), "--format", "none",
+    const Ran ran = host({"prlimit", "--nofile=40:40", ZEMBRAT_HOST, "-r", dir.path.string(), "--format", "none",
                           "--no-process"});
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(summary_of(ran.err).packets, 20u * kFiles) << ran.err;
