@@ -1,6 +1,8 @@
 // Opening a capture file for libpcap with a larger stdio buffer
 // (pcap_reader.h says why). Alone in its file: the parameter fuzzers, which
 // replace libpcap's open calls so that no file is touched, replace this too.
+#include <stdio_ext.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,9 +11,25 @@
 
 namespace zembrat::pcap_reader {
 
+namespace {
+
+// Standard input, which libpcap reads for "-", gets the larger buffer too
+// (a pipe from a live capture is read as often as a file), once and only
+// while nothing has read it: stdio takes a buffer only before the first
+// read. Standard input is never closed, so the buffer is never given back.
+void buffer_standard_input() {
+    alignas(64) static char bytes[kFileBufferBytes];
+    if (__fbufsize(stdin) == 0) std::setvbuf(stdin, bytes, _IOFBF, sizeof bytes);
+}
+
+}  // namespace
+
 pcap_t *open_capture_file(const char *path, char *error, char **buffer) {
     *buffer = nullptr;
-    if (std::strcmp(path, "-") == 0) return pcap_open_offline(path, error);
+    if (std::strcmp(path, "-") == 0) {
+        buffer_standard_input();
+        return pcap_open_offline(path, error);
+    }
     FILE *file = std::fopen(path, "rb");
     if (file == nullptr) return pcap_open_offline(path, error);  // fails again, in libpcap's words
     // Set before the first read, as setvbuf must be; without the memory,

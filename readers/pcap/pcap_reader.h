@@ -136,8 +136,9 @@ inline constexpr size_t kFileBufferBytes = 64 * 1024;
 // pcap_open_offline, with the file read kFileBufferBytes at a time: the
 // same handle, the same reading and, for a file that does not open, libpcap's
 // own words (it is then opened by pcap_open_offline, which says why).
-// Standard input ("-") is left to libpcap as it is. `*buffer` is set to the
-// buffer, which must outlive the handle, or to null. In a file of its own,
+// Standard input ("-") is opened by libpcap, with a buffer of the same size
+// when nothing has read it yet. `*buffer` is set to the file's buffer,
+// which must outlive the handle, or to null. In a file of its own,
 // so that a harness that replaces libpcap's open calls can replace it too.
 pcap_t *open_capture_file(const char *path, char *error, char **buffer);
 
