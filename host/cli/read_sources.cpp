@@ -1,6 +1,5 @@
 #include "host/cli/read_sources.h"
 
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,9 @@
-// Opening a capture file for libpcap with a larger stdio buffer
-// (pcap_reader.h says why). Alone in its file: the parameter fuzzers, which
-// replace libpcap's open calls so that no file is touched, replace this too.
+// Opening a capture file for libpcap with a larger stdio buffer. Alone in
+// its file: the parameter fuzzers, which replace libpcap's open calls so
+// that no file is touched, replace this too.
 #include <stdio_ext.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,13 @@
 namespace zembrat::pcap_reader {
 
 namespace {
+
+// libpcap reads a capture file through stdio, whose buffer is the file
+// system's block size (4 KiB on the usual ones): a read system call every
+// ten or so packets, about half of what libpcap's read costs. 64 KiB per
+// read halved it on the machine measured; from 128 KiB on the read was
+// slower again than with stdio's own buffer there (bench/README.md).
+constexpr size_t kFileBufferBytes = 64 * 1024;
 
 // Standard input, which libpcap reads for "-", gets the larger buffer too
 // (a pipe from a live capture is read as often as a file), once and only

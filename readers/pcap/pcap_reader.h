@@ -11,7 +11,6 @@
 
 #include <pcap/pcap.h>
 
-#include <cstddef>
 #include <cstdint>
 
 // A host may define this, exported, to learn that a capture file ended
@@ -126,16 +125,10 @@ Opened open_live(Reader &reader, const char *device, int snapshot_length, const 
 // A capture file.
 Opened open_file(Reader &reader, const char *path, const char *name, char *error);
 
-// libpcap reads a capture file through stdio, whose buffer is the file
-// system's block size (4 KiB on the usual ones): a read system call every
-// ten or so packets, which cost as much as all the rest of libpcap's read.
-// The file is opened here with a buffer of this size and handed to libpcap.
-// A larger one was slower again on the machines measured: it no longer
-// stays in the core's cache from one system call to the next.
-inline constexpr size_t kFileBufferBytes = 64 * 1024;
-// pcap_open_offline, with the file read kFileBufferBytes at a time: the
-// same handle, the same reading and, for a file that does not open, libpcap's
-// own words (it is then opened by pcap_open_offline, which says why).
+// pcap_open_offline, with the file read 64 KiB at a time (capture_file.cpp
+// says why): the same handle, the same reading and, for a file that does
+// not open, libpcap's own words (it is then opened by pcap_open_offline,
+// which says why).
 // Standard input ("-") is opened by libpcap, with a buffer of the same size
 // when nothing has read it yet. `*buffer` is set to the file's buffer,
 // which must outlive the handle, or to null. In a file of its own,
